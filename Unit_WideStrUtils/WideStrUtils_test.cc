@@ -1,0 +1,216 @@
+#include "Unit_WideStrUtils/WideStrUtils.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "tests/alloc_fail.h"
+#include "tests/pipe.h"
+
+namespace {
+
+const uint32_t kUtf8 = 65001;
+const std::string kMemFail = "WriteFileW: Memory allocation failed !!!\n";
+
+class WideStrUtilsTest : public testing::Test {
+ protected:
+  void SetUp() override { WideStrUtilsInitialization(); }
+  void TearDown() override { WideStrUtilsFinalization(); }
+
+  Pipe pipe_;
+};
+
+struct LineCase {
+  const char* name;
+  WideString text;
+  std::string bytes;
+};
+
+TEST_F(WideStrUtilsTest, WriteLineWritesUtf8AndCrLf) {
+  const LineCase cases[] = {
+      {"ascii", u"abc", "abc\r\n"},
+      {"empty", u"", "\r\n"},
+      {"two-byte", u"\u00e9", "\xC3\xA9\r\n"},
+      {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80\r\n"},
+      {"NUL inside", WideString(u"ab\0cd", 5), "ab\r\n"},
+      {"lone high surrogate", WideString(1, char16_t(0xD83D)),
+       "\xEF\xBF\xBD\r\n"},
+      {"lone low surrogate", WideString(u"x") + char16_t(0xDE00),
+       "x\xEF\xBF\xBD\r\n"},
+      {"escaped byte", WideString(1, char16_t(0xDCFF)), "\xFF\r\n"},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), c.text)) << c.name;
+    EXPECT_EQ(c.bytes, pipe_.Drain()) << c.name;
+  }
+}
+
+TEST_F(WideStrUtilsTest, WriteTextWithoutLineEndWritesTextOnly) {
+  EXPECT_TRUE(WriteTextW(pipe_.WriteEnd(), u"abc", false));
+  EXPECT_EQ("abc", pipe_.Drain());
+}
+
+TEST_F(WideStrUtilsTest, WriteTextRestoresConsoleCodePage) {
+  for (uint32_t before : {437u, kUtf8}) {
+    platform::SetConsoleOutputCodePage(before);
+    WriteLineW(pipe_.WriteEnd(), u"x");
+    EXPECT_EQ(before, platform::ConsoleOutputCodePage());
+  }
+}
+
+TEST_F(WideStrUtilsTest, WriteToClosedHandleFailsQuietly) {
+  EXPECT_FALSE(WriteLineW(-1, u"abc"));
+  EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), u"next"));
+  EXPECT_EQ("next\r\n", pipe_.Drain());
+}
+
+TEST_F(WideStrUtilsTest, UnknownCodePageWritesNothing) {
+  EXPECT_FALSE(WriteFileW(pipe_.WriteEnd(), u"abc", 12345));
+  EXPECT_EQ("", pipe_.Drain());
+}
+
+TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
+  platform::SetConsoleOutputCodePage(437);
+  WideString text = u"abc";
+  alloc_fail::FailNext(1);
+  EXPECT_FALSE(WriteLineW(pipe_.WriteEnd(), text));
+  std::string bytes = pipe_.Drain();
+  EXPECT_EQ(43u, bytes.size());
+  EXPECT_EQ(kMemFail + "\r\n", bytes);
+  EXPECT_EQ(437u, platform::ConsoleOutputCodePage());
+
+  // The lock was left: a second call would hang otherwise.
+  EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), text));
+  EXPECT_EQ("abc\r\n", pipe_.Drain());
+}
+
+TEST_F(WideStrUtilsTest, PathBufferFailureGivesEmptyPath) {
+  alloc_fail::FailNext(1);
+  EXPECT_EQ(u"", ModuleFileNameW());
+  EXPECT_NE(u"", ModuleFileNameW());
+}
+
+TEST_F(WideStrUtilsTest, IndexZeroIsTheAbsoluteExecutablePath) {
+  WideString path = ParamStrW(0);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(u'/', path[0]);
+  EXPECT_EQ(path, ModuleFileNameW());
+}
+
+TEST_F(WideStrUtilsTest, ParamStrOutsideTheTableIsEmpty) {
+  int32_t count = ParamCountW();
+  ASSERT_GE(count, 1);
+  EXPECT_EQ(u"", ParamStrW(count));
+  EXPECT_EQ(u"", ParamStrW(count + 100));
+  EXPECT_EQ(u"", ParamStrW(-1));
+}
+
+TEST(SetWideFromBufferTest, SetsLengthAndPadsAfterNul) {
+  const char16_t source[] = u"ab\0cd";
+  struct {
+    int32_t length;
+    WideString expected;
+  } cases[] = {
+      {0, u""},
+      {-1, u""},
+      {2, u"ab"},
+      {4, WideString(u"ab\0\0", 4)},
+  };
+  for (const auto& c : cases) {
+    WideString dest = u"old";
+    EXPECT_TRUE(SetWideFromBuffer(dest, source, c.length)) << c.length;
+    EXPECT_EQ(c.expected, dest) << c.length;
+  }
+}
+
+TEST(SetWideFromBufferTest, FailureKeepsFormerValue) {
+  WideString dest = u"former text, longer than any short-string buffer";
+  alloc_fail::FailNext(1);
+  EXPECT_FALSE(SetWideFromBuffer(dest, u"new text, also long enough for the heap",
+                                 30));
+  EXPECT_EQ(u"former text, longer than any short-string buffer", dest);
+}
+
+// The counter pairs the calls: the state lives until the finalization
+// that balances the first initialization.
+TEST(WideStrUtilsLifetimeTest, TwoInitializationsTwoFinalizations) {
+  Pipe pipe;
+  WideStrUtilsInitialization();
+  WideStrUtilsInitialization();
+  WideStrUtilsFinalization();
+
+  EXPECT_GE(ParamCountW(), 1);
+  EXPECT_TRUE(WriteLineW(pipe.WriteEnd(), u"still set up"));
+  EXPECT_EQ("still set up\r\n", pipe.Drain());
+  alloc_fail::FailNext(1);
+  WriteFileW(pipe.WriteEnd(), u"x", kUtf8);
+  EXPECT_EQ(kMemFail, pipe.Drain());
+
+  WideStrUtilsFinalization();
+  // Released: the message is gone (WriteFileW takes no lock).
+  alloc_fail::FailNext(1);
+  EXPECT_FALSE(WriteFileW(pipe.WriteEnd(), u"x", kUtf8));
+  EXPECT_EQ("", pipe.Drain());
+}
+
+class GetEnvTest : public testing::Test {
+ protected:
+  void TearDown() override { unsetenv("RANDECHO_TEST_VAR"); }
+};
+
+TEST_F(GetEnvTest, UnsetGivesDefault) {
+  unsetenv("RANDECHO_TEST_VAR");
+  EXPECT_EQ(u"?", GetEnvW(u"RANDECHO_TEST_VAR", u"?"));
+  EXPECT_EQ(u"", GetEnvW(u"RANDECHO_TEST_VAR", u""));
+}
+
+TEST_F(GetEnvTest, ValuesComeBackUnitForUnit) {
+  const struct {
+    const char* bytes;
+    WideString text;
+  } cases[] = {
+      {"", u""},
+      {"?", u"?"},
+      {"12 ms", u"12 ms"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8", u"\u041f\u0440\u0438"},
+      {"\xE6\xBC\xA2\xE5\xAD\x97", u"\u6f22\u5b57"},
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {"\xFF", WideString(1, char16_t(0xDCFF))},
+  };
+  for (const auto& c : cases) {
+    setenv("RANDECHO_TEST_VAR", c.bytes, 1);
+    EXPECT_EQ(c.text, GetEnvW(u"RANDECHO_TEST_VAR", u"default")) << c.bytes;
+  }
+}
+
+TEST_F(GetEnvTest, BufferFailureGivesEmptyText) {
+  setenv("RANDECHO_TEST_VAR", "10", 1);
+  WideString name = u"RANDECHO_TEST_VAR";
+  alloc_fail::FailNext(1);
+  EXPECT_EQ(u"", GetEnvW(name, u"?"));
+}
+
+TEST(SameTextTest, IgnoresCaseOfAsciiLettersOnly) {
+  const struct {
+    WideString a, b;
+    bool same;
+  } cases[] = {
+      {u"", u"", true},
+      {u"", u"?", false},
+      {u"?", u"?", true},
+      {u"TEST_LOOPS", u"test_loops", true},
+      {u"Test_Loops", u"tEST_lOOPS", true},
+      {u"\u00e4", u"\u00c4", false},
+      {u"@", u"`", false},  // just below A and just above Z in case
+      {u"[", u"{", false},
+      {WideString(u"ab\0x", 4), WideString(u"AB\0y", 4), true},
+      {u"ab", u"abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.same, SameTextW(c.a, c.b));
+    EXPECT_EQ(c.same, SameTextW(c.b, c.a));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// randecho: writes its own command line back, one randomly chosen entry per
+// line, to a randomly chosen one of stdout and stderr, with random pauses.
+//
+// The candidates are the executable's full path and every argument; there
+// are no options.  TEST_LOOPS sets the number of lines (128), TEST_DELAY
+// the exclusive bound of the pause after each line in ms (250).
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "Unit_WideStrUtils/WideStrUtils.h"
+#include "main/random.h"
+#include "main/settings.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kOutOfMemoryReport[] = "randecho: out of memory\r\n";
+
+platform::Handle StdOutHandle;
+platform::Handle StdErrHandle;
+int32_t LoopCount;
+int32_t MaxDelay;
+WideString SettingText;
+std::vector<WideString> ArgPool;
+
+void BuildArgPool() {
+  int32_t n = ParamCountW();
+  for (int32_t i = 0; i < n; ++i)
+    ArgPool.push_back(ParamStrW(i));
+}
+
+WideString PoolItem(int32_t k) {
+  if (k < 0 || static_cast<size_t>(k) >= ArgPool.size())
+    return WideString();
+  return ArgPool[k];
+}
+
+void RunEmissionLoop(Random& random) {
+  int32_t passes = LoopCount;
+  int32_t pool_size = static_cast<int32_t>(ArgPool.size());
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    double r = random.NextReal();
+    platform::Handle handle = r < 0.5 ? StdOutHandle : StdErrHandle;
+    WideString line = PoolItem(random.NextBelow(pool_size));
+    WriteLineW(handle, line);
+    int32_t d = random.NextBelow(MaxDelay);
+    platform::Sleep(static_cast<uint32_t>(d));
+  }
+}
+
+void Run() {
+  Random random(platform::ClockSeed());
+  LoopCount = 128;
+  MaxDelay = 250;
+  StdOutHandle = platform::StdOutputHandle();
+  StdErrHandle = platform::StdErrorHandle();
+  ReadRunSettings(SettingText, LoopCount, MaxDelay);
+  BuildArgPool();
+  RunEmissionLoop(random);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::Start(argc, argv);
+  WideStrUtilsInitialization();
+  int exit_code = 0;
+  try {
+    Run();
+  } catch (const std::bad_alloc&) {
+    platform::Write(platform::StdErrorHandle(), kOutOfMemoryReport,
+                    sizeof(kOutOfMemoryReport) - 1);
+    exit_code = 1;
+  }
+  WideStrUtilsFinalization();
+  return exit_code;
+}

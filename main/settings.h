@@ -1,0 +1,20 @@
+// Run settings from the environment: TEST_LOOPS and TEST_DELAY.
+#ifndef RANDECHO_MAIN_SETTINGS_H_
+#define RANDECHO_MAIN_SETTINGS_H_
+
+#include <cstdint>
+
+#include "Unit_WideStrUtils/WideStrUtils.h"
+
+// The integer a text begins with: white space skipped, an optional sign,
+// decimal digits up to the first other unit; 0 without digits.  A number
+// beyond the signed 32-bit range gives the nearest bound.
+int32_t WideToInt(const char16_t* text);
+
+// Replaces `loop_count` from TEST_LOOPS, then `max_delay` from TEST_DELAY,
+// unless a variable is unset or holds UnsetMarker.  `setting_text` keeps
+// the text read last.
+void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
+                     int32_t& max_delay);
+
+#endif  // RANDECHO_MAIN_SETTINGS_H_

@@ -1,0 +1,103 @@
+#include "main/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <limits>
+
+#include "tests/alloc_fail.h"
+
+namespace {
+
+const int32_t kMax = std::numeric_limits<int32_t>::max();
+const int32_t kMin = std::numeric_limits<int32_t>::min();
+
+TEST(WideToIntTest, ReadsLeadingInteger) {
+  const struct {
+    const char16_t* text;
+    int32_t value;
+  } cases[] = {
+      {u"", 0},           {u"10", 10},        {u" 10", 10},
+      {u"\t\n\v\f\r7", 7}, {u"+10", 10},       {u"-5", -5},
+      {u"10ms", 10},      {u"1.9", 1},        {u"0x20", 0},
+      {u"abc", 0},        {u"??", 0},         {u"+", 0},
+      {u"-", 0},          {u"- 5", 0},        {u"+-5", 0},
+      {u"007", 7},        {u"\u00a010", 0},   {u"\uff11", 0},
+      {u"2147483647", kMax},  {u"2147483648", kMax},
+      {u"-2147483648", kMin}, {u"-2147483649", kMin},
+      {u"99999999999", kMax}, {u"-99999999999", kMin},
+      {u"000000000000000000000012", 12},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.value, WideToInt(c.text));
+}
+
+class RunSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("TEST_LOOPS");
+    unsetenv("TEST_DELAY");
+  }
+  void TearDown() override { SetUp(); }
+
+  void Read() {
+    loops_ = 128;
+    delay_ = 250;
+    ReadRunSettings(text_, loops_, delay_);
+  }
+
+  WideString text_;
+  int32_t loops_ = 0;
+  int32_t delay_ = 0;
+};
+
+// A null value stands for a variable that is not in the environment.
+TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
+  const struct {
+    const char* value;
+    int32_t number;
+  } cases[] = {
+      {nullptr, -1},  // built-in value
+      {"?", -1},      {"", 0},       {"10", 10},    {" 10", 10},
+      {"+10", 10},    {"10ms", 10},  {"1.9", 1},    {"0x20", 0},
+      {"abc", 0},     {"??", 0},     {" ?", 0},     {"? ", 0},
+      {"-5", -5},     {"99999999999", kMax},
+  };
+  for (const char* name : {"TEST_LOOPS", "TEST_DELAY"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + "=" + (c.value ? c.value : "(unset)"));
+      if (c.value)
+        setenv(name, c.value, 1);
+      else
+        unsetenv(name);
+      Read();
+      bool loops = std::string(name) == "TEST_LOOPS";
+      int32_t built_in = loops ? 128 : 250;
+      int32_t expected = c.number == -1 ? built_in : c.number;
+      EXPECT_EQ(expected, loops ? loops_ : delay_);
+      // The other setting keeps its built-in value.
+      EXPECT_EQ(loops ? 250 : 128, loops ? delay_ : loops_);
+      unsetenv(name);
+    }
+  }
+}
+
+TEST_F(RunSettingsTest, SettingTextKeepsTheDelayText) {
+  setenv("TEST_LOOPS", "3", 1);
+  setenv("TEST_DELAY", "7 ms", 1);
+  Read();
+  EXPECT_EQ(u"7 ms", text_);
+}
+
+TEST_F(RunSettingsTest, UnreadableValueCountsAsEmpty) {
+  setenv("TEST_LOOPS", "10", 1);
+  WideString text;
+  int32_t loops = 128, delay = 250;
+  // The first allocation of the step is the TEST_LOOPS value buffer.
+  alloc_fail::FailNext(1);
+  ReadRunSettings(text, loops, delay);
+  EXPECT_EQ(0, loops);
+  EXPECT_EQ(250, delay);
+}
+
+}  // namespace

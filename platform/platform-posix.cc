@@ -1,0 +1,251 @@
+// POSIX backend: Linux and macOS.
+//
+// Text crosses this boundary as lossless UTF-8 (platform/utf8.h), so every
+// byte of an argument or a setting comes back out as it went in.  Nothing
+// is buffered in the process, so flushing needs no system call, and the
+// console code page is a value the process remembers.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/utf8.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage),
+              "pthread_mutex_t does not fit into Lock");
+static_assert(alignof(pthread_mutex_t) <= alignof(Lock),
+              "pthread_mutex_t needs a stricter alignment than Lock");
+
+const uint32_t kCodePageUtf8 = 65001;
+
+int process_argc;
+char** process_argv;
+uint32_t console_output_code_page = kCodePageUtf8;
+
+pthread_mutex_t* Native(Lock* lock) {
+  return reinterpret_cast<pthread_mutex_t*>(lock->storage);
+}
+
+// Stores `size` bytes decoded into `buffer` the way the Win32 text queries
+// do: the units stored without the NUL when they fit with it, else the
+// units needed with the NUL.
+uint32_t StoreDecoded(const char* bytes, size_t size, char16_t* buffer,
+                      uint32_t capacity) {
+  size_t needed = utf8::DecodeLossless(bytes, size, nullptr, 0);
+  if (needed + 1 > capacity)
+    return static_cast<uint32_t>(needed + 1);
+  utf8::DecodeLossless(bytes, size, buffer, capacity);
+  buffer[needed] = 0;
+  return static_cast<uint32_t>(needed);
+}
+
+size_t TextLength(const char16_t* text) {
+  size_t length = 0;
+  while (text[length] != 0)
+    ++length;
+  return length;
+}
+
+// Absolute path of the running file in `bytes`; its length, or 0.
+size_t ExecutablePathBytes(char* bytes, size_t size) {
+#ifdef __APPLE__
+  char link[PATH_MAX];
+  uint32_t link_size = sizeof(link);
+  if (_NSGetExecutablePath(link, &link_size) != 0 || size < PATH_MAX ||
+      realpath(link, bytes) == nullptr)
+    return 0;
+  return strlen(bytes);
+#else
+  ssize_t length = readlink("/proc/self/exe", bytes, size);
+  if (length <= 0 || static_cast<size_t>(length) >= size)
+    return 0;
+  return static_cast<size_t>(length);
+#endif
+}
+
+}  // namespace
+
+void Start(int argc, char** argv) {
+  process_argc = argc;
+  process_argv = argv;
+  signal(SIGPIPE, SIG_IGN);
+}
+
+Handle StdOutputHandle() { return STDOUT_FILENO; }
+
+Handle StdErrorHandle() { return STDERR_FILENO; }
+
+void Sleep(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec left;
+  left.tv_sec = ms / 1000;
+  left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
+uint32_t ClockSeed() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_sec * 1000000000ULL + now.tv_nsec);
+}
+
+char16_t** CommandLineArgv(int32_t* count) {
+  size_t units = 0;
+  for (int i = 0; i < process_argc; ++i)
+    units += utf8::DecodeLossless(process_argv[i], strlen(process_argv[i]),
+                                  nullptr, 0) + 1;
+  size_t table_size = (process_argc + 1) * sizeof(char16_t*);
+  void* block = malloc(table_size + units * sizeof(char16_t));
+  if (block == nullptr)
+    return nullptr;
+
+  char16_t** table = static_cast<char16_t**>(block);
+  char16_t* text = reinterpret_cast<char16_t*>(
+      static_cast<char*>(block) + table_size);
+  for (int i = 0; i < process_argc; ++i) {
+    size_t size = strlen(process_argv[i]);
+    size_t length = utf8::DecodeLossless(process_argv[i], size, text, units);
+    table[i] = text;
+    text[length] = 0;
+    text += length + 1;
+    units -= length + 1;
+  }
+  table[process_argc] = nullptr;
+  *count = process_argc;
+  return table;
+}
+
+void FreeArgv(char16_t** argv) { free(argv); }
+
+uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
+  char bytes[PATH_MAX + 1];
+  size_t size = ExecutablePathBytes(bytes, sizeof(bytes));
+  if (size == 0 || capacity == 0)
+    return 0;
+  uint32_t stored = StoreDecoded(bytes, size, buffer, capacity);
+  if (stored < capacity)
+    return stored;
+  // Cut to fit, like GetModuleFileNameW: capacity - 1 units and a NUL.
+  utf8::DecodeLossless(bytes, size, buffer, capacity - 1);
+  buffer[capacity - 1] = 0;
+  return capacity;
+}
+
+uint32_t GetEnvironmentVariable(const char16_t* name, char16_t* buffer,
+                                uint32_t capacity) {
+  size_t length = TextLength(name);
+  size_t size = utf8::EncodeLossless(name, length, nullptr, 0);
+  char* name_bytes = static_cast<char*>(malloc(size + 1));
+  if (name_bytes == nullptr)
+    return 0;
+  utf8::EncodeLossless(name, length, name_bytes, size);
+  name_bytes[size] = 0;
+  // A name with '=' in it would match the start of another entry's value.
+  const char* value = size == 0 || memchr(name_bytes, '=', size) != nullptr
+                          ? nullptr
+                          : getenv(name_bytes);
+  free(name_bytes);
+  if (value == nullptr)
+    return 0;
+  return StoreDecoded(value, strlen(value), buffer, capacity);
+}
+
+bool SameTextIgnoringCase(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    char16_t x = (*a >= u'A' && *a <= u'Z') ? *a + (u'a' - u'A') : *a;
+    char16_t y = (*b >= u'A' && *b <= u'Z') ? *b + (u'a' - u'A') : *b;
+    if (x != y)
+      return false;
+    if (x == 0)
+      return true;
+  }
+}
+
+void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count) {
+  size_t i = 0;
+  for (; i < count && source[i] != 0; ++i)
+    dest[i] = source[i];
+  for (; i < count; ++i)
+    dest[i] = 0;
+}
+
+int WideToMultiByte(uint32_t code_page, const char16_t* text, char* out,
+                    int out_size) {
+  if (code_page != kCodePageUtf8 || out_size < 0)
+    return 0;
+  size_t length = TextLength(text);
+  size_t needed = utf8::EncodeLossless(text, length, out, out_size) + 1;
+  if (needed > static_cast<size_t>(INT_MAX))
+    return 0;
+  if (out_size == 0)
+    return static_cast<int>(needed);
+  if (needed > static_cast<size_t>(out_size))
+    return 0;
+  out[needed - 1] = 0;
+  return static_cast<int>(needed);
+}
+
+// All bytes or failure: resumes after a signal and after a partial write,
+// and waits for room on a descriptor that is non-blocking and full.
+bool Write(Handle handle, const void* bytes, uint32_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  size_t left = count;
+  do {
+    ssize_t written = write(handle, p, left);
+    if (written > 0 || (written == 0 && left == 0)) {
+      p += written;
+      left -= static_cast<size_t>(written);
+    } else if (written == 0) {
+      return false;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      struct pollfd ready = {handle, POLLOUT, 0};
+      if (poll(&ready, 1, -1) == -1 && errno != EINTR)
+        return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  } while (left > 0);
+  return true;
+}
+
+void Flush(Handle) {}
+
+uint32_t ConsoleOutputCodePage() { return console_output_code_page; }
+
+void SetConsoleOutputCodePage(uint32_t code_page) {
+  console_output_code_page = code_page;
+}
+
+void InitializeLock(Lock* lock) {
+  new (lock->storage) pthread_mutex_t;
+  pthread_mutex_init(Native(lock), nullptr);
+}
+
+void EnterLock(Lock* lock) { pthread_mutex_lock(Native(lock)); }
+
+void LeaveLock(Lock* lock) { pthread_mutex_unlock(Native(lock)); }
+
+void DeleteLock(Lock* lock) { pthread_mutex_destroy(Native(lock)); }
+
+}  // namespace platform

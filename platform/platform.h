@@ -1,0 +1,89 @@
+// The operating system as randecho sees it.
+//
+// Every call keeps the contract of the Win32 operation it is named after,
+// so the code above this layer reads the same on every system.  One file
+// per backend implements all of it: platform-win32.cc, platform-posix.cc.
+#ifndef RANDECHO_PLATFORM_PLATFORM_H_
+#define RANDECHO_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+#ifdef _WIN32
+typedef void* Handle;  // HANDLE
+#else
+typedef int Handle;    // file descriptor
+#endif
+
+// Storage for the native lock (CRITICAL_SECTION, pthread_mutex_t); each
+// backend checks at compile time that its lock fits.
+struct Lock {
+  alignas(16) unsigned char storage[64];
+};
+
+// Process start: takes what the entry point was given and sets up the
+// process so that a write to a pipe whose reader has gone fails instead of
+// ending the process.
+void Start(int argc, char** argv);
+
+// GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE).
+Handle StdOutputHandle();
+Handle StdErrorHandle();
+
+// Sleep: pauses `ms` milliseconds; 0 gives up the rest of the time slice.
+void Sleep(uint32_t ms);
+
+// 32 bits of a high-resolution clock, to seed the random generator.
+uint32_t ClockSeed();
+
+// CommandLineToArgvW(GetCommandLineW(), count): one block holding the
+// entries and their NUL-terminated texts, or null.  FreeArgv releases it.
+char16_t** CommandLineArgv(int32_t* count);
+void FreeArgv(char16_t** argv);
+
+// GetModuleFileNameW(NULL, buffer, capacity): the path's length when it fits
+// with its NUL; `capacity` when it was cut to fit; 0 on failure.
+uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity);
+
+// GetEnvironmentVariableW: 0 when `name` is not set; the units the value
+// needs with its NUL when it does not fit into `capacity`; otherwise the
+// units stored without the NUL.
+uint32_t GetEnvironmentVariable(const char16_t* name, char16_t* buffer,
+                                uint32_t capacity);
+
+// _wcsicmp == 0 in the startup locale: A-Z match a-z, every other unit
+// matches only itself; ends at the first NUL of either text.
+bool SameTextIgnoringCase(const char16_t* a, const char16_t* b);
+
+// wcsncpy: copies up to `count` units, stopping at a NUL of `source`, and
+// fills the rest of the `count` units of `dest` with NULs.
+void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count);
+
+// WideCharToMultiByte(code_page, 0, text, -1, out, out_size, NULL, NULL):
+// the bytes produced counting the NUL (with `out_size` 0: the bytes
+// needed); 0 when the text cannot be converted or does not fit.
+int WideToMultiByte(uint32_t code_page, const char16_t* text, char* out,
+                    int out_size);
+
+// WriteFile: true when the write reports success.
+bool Write(Handle handle, const void* bytes, uint32_t count);
+
+// FlushFileBuffers.
+void Flush(Handle handle);
+
+// GetConsoleOutputCP, SetConsoleOutputCP.
+uint32_t ConsoleOutputCodePage();
+void SetConsoleOutputCodePage(uint32_t code_page);
+
+// InitializeCriticalSection, EnterCriticalSection, LeaveCriticalSection,
+// DeleteCriticalSection.
+void InitializeLock(Lock* lock);
+void EnterLock(Lock* lock);
+void LeaveLock(Lock* lock);
+void DeleteLock(Lock* lock);
+
+}  // namespace platform
+
+#endif  // RANDECHO_PLATFORM_PLATFORM_H_

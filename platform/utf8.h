@@ -1,0 +1,26 @@
+// UTF-8 <-> UTF-16 without loss, for systems whose native text is bytes.
+//
+// A byte that is not part of well-formed UTF-8 decodes to the lone surrogate
+// U+DC00 + byte (U+DC80..U+DCFF), and encoding writes such a surrogate back
+// as that byte, so any byte string survives the round trip unchanged.  Other
+// lone surrogates encode as U+FFFD.
+#ifndef RANDECHO_PLATFORM_UTF8_H_
+#define RANDECHO_PLATFORM_UTF8_H_
+
+#include <cstddef>
+
+namespace utf8 {
+
+// Decodes `size` bytes, storing at most `capacity` units in `out`.
+// Returns the number of units the whole text needs.
+size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
+                      size_t capacity);
+
+// Encodes `length` units, storing at most `capacity` bytes in `out`.
+// Returns the number of bytes the whole text needs.
+size_t EncodeLossless(const char16_t* text, size_t length, char* out,
+                      size_t capacity);
+
+}  // namespace utf8
+
+#endif  // RANDECHO_PLATFORM_UTF8_H_

@@ -1,0 +1,82 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::u16string Decode(const std::string& bytes) {
+  std::u16string text(utf8::DecodeLossless(bytes.data(), bytes.size(),
+                                           nullptr, 0), u'\0');
+  utf8::DecodeLossless(bytes.data(), bytes.size(), &text[0], text.size());
+  return text;
+}
+
+std::string Encode(const std::u16string& text) {
+  std::string bytes(utf8::EncodeLossless(text.data(), text.size(), nullptr, 0),
+                    '\0');
+  utf8::EncodeLossless(text.data(), text.size(), &bytes[0], bytes.size());
+  return bytes;
+}
+
+std::u16string Units(std::initializer_list<char16_t> units) {
+  return std::u16string(units);
+}
+
+TEST(Utf8Test, DecodesWellFormedAndEscapesEveryOtherByte) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"ascii", "abc", u"abc"},
+      {"two-byte", "\xC3\xA9", u"\u00e9"},
+      {"three-byte", "\xE2\x82\xAC", u"\u20ac"},
+      {"four-byte", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"ff fe", "\xFF\xFE", Units({0xDCFF, 0xDCFE})},
+      {"cut sequence", "\xE2\x82" "a", Units({0xDCE2, 0xDC82, u'a'})},
+      {"cut at end", "a\xF0\x9F\x98", Units({u'a', 0xDCF0, 0xDC9F, 0xDC98})},
+      {"encoded surrogate", "\xED\xA0\x80", Units({0xDCED, 0xDCA0, 0xDC80})},
+      {"overlong", "\xC0\xAF", Units({0xDCC0, 0xDCAF})},
+      {"overlong three", "\xE0\x80\xAF", Units({0xDCE0, 0xDC80, 0xDCAF})},
+      {"above U+10FFFF", "\xF4\x90\x80\x80",
+       Units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+      {"stray continuation", "\x80", Units({0xDC80})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, Decode(c.bytes)) << c.name;
+    EXPECT_EQ(c.bytes, Encode(c.text)) << c.name;
+  }
+}
+
+TEST(Utf8Test, LoneSurrogatesOutsideTheEscapesBecomeReplacement) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(kReplacement, Encode(Units({0xD800})));
+  EXPECT_EQ(kReplacement + "a", Encode(Units({0xDBFF, u'a'})));
+  EXPECT_EQ(kReplacement, Encode(Units({0xDC7F})));
+  EXPECT_EQ(kReplacement, Encode(Units({0xDD00})));
+  EXPECT_EQ(kReplacement + kReplacement, Encode(Units({0xDE00, 0xD83D})));
+}
+
+TEST(Utf8Test, EveryByteStringRoundTrips) {
+  std::string all;
+  for (int b = 255; b >= 0; --b)
+    all += static_cast<char>(b);
+  for (int b = 0; b < 256; ++b)
+    all += "\xF0\x9F" + std::string(1, static_cast<char>(b));
+  EXPECT_EQ(all, Encode(Decode(all)));
+}
+
+TEST(Utf8Test, BoundedOutputCountsWholeText) {
+  char16_t units[2];
+  EXPECT_EQ(4u, utf8::DecodeLossless("abcd", 4, units, 2));
+  EXPECT_EQ(u'a', units[0]);
+  EXPECT_EQ(u'b', units[1]);
+  char bytes[3];
+  EXPECT_EQ(4u, utf8::EncodeLossless(u"\U0001F600", 2, bytes, 3));
+  EXPECT_EQ('\xF0', bytes[0]);
+}
+
+}  // namespace

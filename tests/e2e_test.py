@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built randecho as a child process.
+
+Both streams are captured separately; every check is on bytes, line counts
+and the exit code.
+
+    e2e_test.py --binary build/randecho
+    e2e_test.py --binary build-win64/randecho.exe --runner /usr/lib/wine/wine64
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--binary", required=True)
+_parser.add_argument("--runner", default="")
+_parser.add_argument("--fail-new", default="",
+                     help="shared library that fails operator new on demand")
+OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
+BINARY = os.path.abspath(OPTIONS.binary)
+RUNNER = [OPTIONS.runner] if OPTIONS.runner else []
+WINDOWS = BINARY.endswith(".exe")
+
+MEM_FAIL = b"WriteFileW: Memory allocation failed !!!\n"
+
+
+def environment(**settings):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("TEST_LOOPS", "TEST_DELAY")}
+    for name, value in settings.items():
+        if value is not None:
+            env[name] = value
+    return env
+
+
+def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
+        timeout=120, **popen):
+    """Runs randecho; returns (exit code, stdout bytes, stderr bytes)."""
+    env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
+    env.update(extra_env or {})
+    command = RUNNER + [binary or BINARY] + [
+        os.fsencode(a) if isinstance(a, str) else a for a in args]
+    done = subprocess.run(command, env=env, capture_output=True,
+                          timeout=timeout, **popen)
+    return done.returncode, done.stdout, done.stderr
+
+
+def split_lines(data):
+    """The CR LF lines of one stream; fails on a cut last line."""
+    if not data:
+        return []
+    assert data.endswith(b"\r\n"), "stream ends inside a line: %r" % data[-40:]
+    return data[:-2].split(b"\r\n")
+
+
+def executable_path(binary=None):
+    path = os.path.realpath(binary or BINARY)
+    if WINDOWS:
+        return ("Z:" + path.replace("/", "\\")).encode("utf-8")
+    return os.fsencode(path)
+
+
+def candidates(args, binary=None):
+    return {executable_path(binary)} | {
+        os.fsencode(a) if isinstance(a, str) else a for a in args}
+
+
+class Case(unittest.TestCase):
+    def assert_lines(self, out, err, args, count=None, binary=None):
+        """Every line of both streams is a candidate; returns both lists."""
+        pool = candidates(args, binary)
+        out_lines, err_lines = split_lines(out), split_lines(err)
+        for line in out_lines + err_lines:
+            self.assertIn(line, pool)
+        if count is not None:
+            self.assertEqual(count, len(out_lines) + len(err_lines))
+        return out_lines, err_lines
+
+
+class EmissionTest(Case):
+    def test_sample_arguments(self):
+        args = ["a", "é", "😀", ""]
+        code, out, err = run(args, loops=None, delay="0")
+        self.assertEqual(0, code)
+        out_lines, err_lines = self.assert_lines(out, err, args, count=128)
+        self.assertTrue(out_lines and err_lines, "both streams are used")
+        seen = set(out_lines + err_lines)
+        self.assertEqual(candidates(args), seen, "every candidate drawn")
+        self.assertTrue(os.path.isabs(os.path.realpath(BINARY)))
+
+    def test_utf8_bytes(self):
+        args = ["é", "😀", "abc"]
+        code, out, err = run(args, loops="200")
+        self.assertEqual(0, code)
+        data = out + err
+        self.assertIn(b"\xc3\xa9\r\n", data)
+        self.assertIn(b"\xf0\x9f\x98\x80\r\n", data)
+        self.assertNotIn(b"\xef\xbb\xbf", data)  # no byte-order mark
+
+    def test_no_arguments_gives_the_path(self):
+        code, out, err = run([], loops="30")
+        self.assertEqual(0, code)
+        lines = split_lines(out) + split_lines(err)
+        self.assertEqual([executable_path()] * 30, lines)
+
+    def test_empty_argument_gives_empty_line(self):
+        code, out, err = run([""], loops="60")
+        self.assertEqual(0, code)
+        self.assertIn(b"", split_lines(out) + split_lines(err))
+
+    def test_repeated_argument_is_two_candidates(self):
+        code, out, err = run(["A", "B", "A"], loops="3000")
+        lines = split_lines(out) + split_lines(err)
+        self.assertEqual(0, code)
+        a, b = lines.count(b"A"), lines.count(b"B")
+        self.assertGreater(a, 1.6 * b)
+        self.assertLess(a, 2.5 * b)
+
+    def test_arguments_are_not_options(self):
+        args = ["--help", "-h", "--version", "-"]
+        code, out, err = run(args, loops="100")
+        self.assertEqual(0, code)
+        self.assert_lines(out, err, args, count=100)
+
+
+class SettingsTest(Case):
+    def test_loops_table(self):
+        rows = [(None, 128), ("?", 128), ("", 0), ("10", 10), (" 10", 10),
+                ("+10", 10), ("10ms", 10), ("1.9", 1), ("0x20", 0),
+                ("abc", 0), ("??", 0), ("-5", 0)]
+        for value, lines in rows:
+            with self.subTest(TEST_LOOPS=value):
+                code, out, err = run(["x"], loops=value, delay="0")
+                self.assertEqual(0, code)
+                self.assert_lines(out, err, ["x"], count=lines)
+
+    def test_small_delays_run_at_full_speed(self):
+        for value in ["0", "1", "", "abc", "-5"]:
+            with self.subTest(TEST_DELAY=value):
+                start = time.monotonic()
+                code, out, err = run(["x"], loops="300", delay=value)
+                self.assertEqual(0, code)
+                self.assert_lines(out, err, ["x"], count=300)
+                self.assertLess(time.monotonic() - start, 10)
+
+    def test_zero_loops_ends_at_once(self):
+        for value in ["0", "-5"]:
+            with self.subTest(TEST_LOOPS=value):
+                code, out, err = run(["x"], loops=value, delay=None)
+                self.assertEqual((0, b"", b""), (code, out, err))
+
+    @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+    def test_pauses_stay_below_the_built_in_bound(self):
+        with tempfile.NamedTemporaryFile() as trace:
+            command = ["strace", "-qq", "-o", trace.name, "-e",
+                       "trace=nanosleep,clock_nanosleep,sched_yield",
+                       BINARY, "x"]
+            done = subprocess.run(command, env=environment(TEST_LOOPS="3"),
+                                  capture_output=True, timeout=30)
+            if done.returncode != 0 and not done.stdout + done.stderr:
+                self.skipTest("ptrace is not allowed here")
+            with open(trace.name) as f:
+                calls = f.read().splitlines()
+        self.assertEqual(3, len(calls), calls)
+        for call in calls:
+            m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
+            ms = 0 if m is None else int(m[1]) * 1000 + int(m[2]) // 10**6
+            self.assertLess(ms, 250, call)
+
+
+class WindowsCommandLineTest(Case):
+    """The real CommandLineToArgvW, through Wine."""
+
+    @unittest.skipUnless(WINDOWS, "Windows build only")
+    def test_arguments_come_back_as_passed(self):
+        args = ["abc", "é", "😀", "", 'say "hi" there', "back\\slash\\",
+                'a\\\\"b', "tab\there", "two  spaces"]
+        code, out, err = run(args, loops="80")
+        self.assertEqual(0, code)
+        self.assert_lines(out, err, args, count=80)
+
+    @unittest.skipUnless(WINDOWS, "Windows build only")
+    def test_relative_start_still_gives_full_path(self):
+        directory, name = os.path.split(os.path.realpath(BINARY))
+        code, out, err = run([], loops="5", binary=name, cwd=directory)
+        self.assertEqual(0, code)
+        lines = split_lines(out) + split_lines(err)
+        self.assertEqual([executable_path()] * 5, lines)
+        self.assertRegex(lines[0].decode(), r"^[A-Z]:\\.*\\randecho\.exe$")
+
+
+@unittest.skipIf(WINDOWS, "POSIX only")
+class PosixTest(Case):
+    def test_non_utf8_bytes_come_back_exactly(self):
+        args = [b"\xff\xfe", b"cut\xe2\x82", b"\xed\xa0\x80", b"ok\xc3\xa9"]
+        code, out, err = run(args, loops="400")
+        self.assertEqual(0, code)
+        out_lines, err_lines = self.assert_lines(out, err, args, count=400)
+        self.assertEqual(candidates(args), set(out_lines + err_lines))
+
+    def test_relative_start_still_gives_full_path(self):
+        directory, name = os.path.split(os.path.realpath(BINARY))
+        code, out, err = run([], loops="5", binary="./" + name, cwd=directory)
+        self.assertEqual(0, code)
+        self.assertEqual([executable_path()] * 5,
+                         split_lines(out) + split_lines(err))
+
+    def test_executable_path_lengths(self):
+        root = tempfile.mkdtemp()
+        try:
+            for length in [255, 256, 257, 1000]:
+                with self.subTest(length=length):
+                    path = self.path_of_length(root, length)
+                    shutil.copy(BINARY, path)
+                    code, out, err = run([], loops="4", binary=path)
+                    self.assertEqual(0, code)
+                    self.assertEqual([os.fsencode(path)] * 4,
+                                     split_lines(out) + split_lines(err))
+                    os.remove(path)
+        finally:
+            shutil.rmtree(root)
+
+    @staticmethod
+    def path_of_length(root, length):
+        root = os.path.realpath(root)
+        left = length - len(root) - 1
+        parts = []
+        while left > 200:  # a directory of up to 150 characters and a '/'
+            parts.append("d" * 150)
+            left -= 151
+        os.makedirs(os.path.join(root, *parts), exist_ok=True)
+        path = os.path.join(root, *parts, "r" * left)
+        assert len(path) == length
+        return path
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
