@@ -154,7 +154,7 @@ bool WriteLineW(platform::Handle handle, const WideString& text) {
 }
 
 WideString GetEnvW(const WideString& name, const WideString& default_value) {
-  uint32_t size = platform::GetEnvironmentVariable(name.c_str(), nullptr, 0);
+  uint32_t size = platform::EnvironmentVariable(name.c_str(), nullptr, 0);
   if (size == 0)
     return default_value;
   UnitBuffer buffer;
@@ -165,7 +165,7 @@ WideString GetEnvW(const WideString& name, const WideString& default_value) {
   }
   WideString result;
   uint32_t stored =
-      platform::GetEnvironmentVariable(name.c_str(), buffer.get(), size);
+      platform::EnvironmentVariable(name.c_str(), buffer.get(), size);
   // A value that grew between the two queries is not in the buffer.
   if (stored < size)
     SetWideFromBuffer(result, buffer.get(), static_cast<int32_t>(stored));

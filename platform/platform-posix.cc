@@ -152,8 +152,8 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
   return capacity;
 }
 
-uint32_t GetEnvironmentVariable(const char16_t* name, char16_t* buffer,
-                                uint32_t capacity) {
+uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
+                            uint32_t capacity) {
   size_t length = TextLength(name);
   size_t size = utf8::EncodeLossless(name, length, nullptr, 0);
   char* name_bytes = static_cast<char*>(malloc(size + 1));

@@ -50,8 +50,8 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity);
 // GetEnvironmentVariableW: 0 when `name` is not set; the units the value
 // needs with its NUL when it does not fit into `capacity`; otherwise the
 // units stored without the NUL.
-uint32_t GetEnvironmentVariable(const char16_t* name, char16_t* buffer,
-                                uint32_t capacity);
+uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
+                            uint32_t capacity);
 
 // _wcsicmp == 0 in the startup locale: A-Z match a-z, every other unit
 // matches only itself; ends at the first NUL of either text.

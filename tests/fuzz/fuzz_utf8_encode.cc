@@ -1,0 +1,48 @@
+// UTF-16 -> UTF-8: for well-formed UTF-16 the bytes equal those of the
+// standard library's converter; for any units the conversion is bounded.
+#include <codecvt>
+#include <cstdint>
+#include <cstdlib>
+#include <locale>
+#include <string>
+
+#include "platform/utf8.h"
+
+namespace {
+
+bool IsWellFormed(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      return false;
+  }
+  return true;
+}
+
+std::string Encode(const std::u16string& text) {
+  std::string bytes(utf8::EncodeLossless(text.data(), text.size(), nullptr, 0),
+                    '\0');
+  size_t size =
+      utf8::EncodeLossless(text.data(), text.size(), &bytes[0], bytes.size());
+  if (size != bytes.size() || size > text.size() * 3)
+    abort();
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::u16string text(size / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  std::string bytes = Encode(text);
+  if (IsWellFormed(text)) {
+    std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> reference;
+    if (bytes != reference.to_bytes(text))
+      abort();
+  }
+  return 0;
+}
