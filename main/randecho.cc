@@ -26,6 +26,7 @@ std::vector<WideString> ArgPool;
 
 void BuildArgPool() {
   int32_t n = ParamCountW();
+  ArgPool.reserve(n > 0 ? static_cast<size_t>(n) : 0);
   for (int32_t i = 0; i < n; ++i)
     ArgPool.push_back(ParamStrW(i));
 }

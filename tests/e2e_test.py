@@ -158,10 +158,10 @@ class SettingsTest(Case):
                 self.assertEqual((0, b"", b""), (code, out, err))
 
     @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
-    def test_pauses_stay_below_the_built_in_bound(self):
+    def test_pause_after_every_line_below_the_built_in_bound(self):
         with tempfile.NamedTemporaryFile() as trace:
             command = ["strace", "-qq", "-o", trace.name, "-e",
-                       "trace=nanosleep,clock_nanosleep,sched_yield",
+                       "trace=write,nanosleep,clock_nanosleep,sched_yield",
                        BINARY, "x"]
             done = subprocess.run(command, env=environment(TEST_LOOPS="3"),
                                   capture_output=True, timeout=30)
@@ -169,11 +169,15 @@ class SettingsTest(Case):
                 self.skipTest("ptrace is not allowed here")
             with open(trace.name) as f:
                 calls = f.read().splitlines()
-        self.assertEqual(3, len(calls), calls)
-        for call in calls:
-            m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
+        # The call after each line end is its pause.
+        pauses = [calls[i + 1] for i, call in enumerate(calls[:-1])
+                  if call.startswith("write(") and '"\\r\\n", 2)' in call]
+        self.assertEqual(3, len(pauses), calls)
+        for pause in pauses:
+            self.assertRegex(pause, r"^(sched_yield|(clock_)?nanosleep)\(")
+            m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", pause)
             ms = 0 if m is None else int(m[1]) * 1000 + int(m[2]) // 10**6
-            self.assertLess(ms, 250, call)
+            self.assertLess(ms, 250, pause)
 
 
 class WindowsCommandLineTest(Case):
@@ -240,6 +244,160 @@ class PosixTest(Case):
         path = os.path.join(root, *parts, "r" * left)
         assert len(path) == length
         return path
+
+
+def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
+           extra_env=None, while_running=None):
+    """Runs randecho with stderr into a file and stdout as given; calls
+    while_running(process) before waiting.  Returns (exit code, stderr bytes,
+    peak RSS in KiB)."""
+    env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
+    env.update(extra_env or {})
+    with tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(
+            [BINARY] + [os.fsencode(a) if isinstance(a, str) else a
+                        for a in args],
+            env=env, stdout=stdout, stderr=err, preexec_fn=preexec_fn)
+        if while_running:
+            while_running(process)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return process.returncode, err.read(), usage.ru_maxrss
+
+
+def peak_rss(args):
+    """Peak RSS in bytes of a run with TEST_LOOPS=50, from GNU time (which
+    forks a small process, so the figure is randecho's own); None without
+    it."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile() as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name,
+                        BINARY] + args, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True,
+                       env=environment(TEST_LOOPS="50", TEST_DELAY="0"))
+        return int(open(report.name).read().split()[-1]) * 1024
+
+
+@unittest.skipIf(WINDOWS, "POSIX only")
+class FaultTest(Case):
+    """Closed, full and broken streams, odd input, signals: exit 0, every
+    line that arrives is whole, the loop makes all its passes."""
+
+    ARGS = ["alpha", "é", "😀", ""]
+
+    def assert_half_on_stderr(self, err, loops):
+        _, err_lines = self.assert_lines(b"", err, self.ARGS)
+        self.assertGreater(len(err_lines), loops // 4)
+        self.assertLess(len(err_lines), loops * 3 // 4)
+
+    def test_stdout_closed_before_start(self):
+        code, err, _ = launch(self.ARGS, "400",
+                              preexec_fn=lambda: os.close(1))
+        self.assertEqual(0, code)
+        self.assert_half_on_stderr(err, 400)
+
+    def test_stdout_reader_goes_away(self):
+        def read_a_little_and_leave(process):
+            process.stdout.read(10)
+            process.stdout.close()
+        code, err, _ = launch(self.ARGS, "400", delay="2",
+                              stdout=subprocess.PIPE,
+                              while_running=read_a_little_and_leave)
+        self.assertEqual(0, code)
+        self.assert_half_on_stderr(err, 400)
+
+    def test_stdout_is_dev_full(self):
+        with open("/dev/full", "wb") as full:
+            code, err, _ = launch(self.ARGS, "400", stdout=full)
+        self.assertEqual(0, code)
+        self.assert_half_on_stderr(err, 400)
+
+    def test_shared_non_blocking_pipe_and_slow_reader(self):
+        args = ["a" * 100000, "b" * 130000, "short"]
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        process = subprocess.Popen(
+            [BINARY] + args, env=environment(TEST_LOOPS="30", TEST_DELAY="0"),
+            stdout=write_end, stderr=write_end)
+        os.close(write_end)
+        data = bytearray()
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while chunk := reader.read(8192):
+                data += chunk
+                time.sleep(0.0005)
+        self.assertEqual(0, process.wait())
+        self.assert_lines(bytes(data), b"", args, count=30)
+
+    def test_huge_command_lines(self):
+        cases = {"1 MiB in ten arguments":
+                 [chr(ord("a") + i) * 100000 for i in range(10)],
+                 "20,000 arguments": ["arg%05d" % i for i in range(20000)]}
+        for name, args in cases.items():
+            with self.subTest(name), tempfile.TemporaryFile() as out:
+                code, err, _ = launch(args, "500", stdout=out)
+                out.seek(0)
+                self.assertEqual(0, code)
+                self.assert_lines(out.read(), err, args, count=500)
+                size = sum(len(a) + 1 for a in args)
+                peak = peak_rss(args)
+                if peak is not None:
+                    self.assertLessEqual(peak, 4 * size + 4 * 2**20)
+
+    def test_stopped_and_continued_during_pauses(self):
+        def stop_and_continue(process):
+            for _ in range(6):
+                time.sleep(0.05)
+                process.send_signal(signal.SIGSTOP)
+                time.sleep(0.02)
+                process.send_signal(signal.SIGCONT)
+        with tempfile.TemporaryFile() as out:
+            code, err, _ = launch(self.ARGS, "40", delay="20", stdout=out,
+                                  while_running=stop_and_continue)
+            out.seek(0)
+            self.assertEqual(0, code)
+            self.assert_lines(out.read(), err, self.ARGS, count=40)
+
+
+@unittest.skipIf(WINDOWS or not OPTIONS.fail_new, "needs --fail-new")
+class AllocationFailureTest(Case):
+    """Allocation failure injected into the built program: each operator new
+    of one size fails, and that size belongs to one buffer."""
+
+    def run_failing(self, size, args, loops="100"):
+        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_new),
+               "FAIL_NEW_SIZE": str(size)}
+        return run(args, loops=loops, extra_env=env)
+
+    def test_conversion_buffer(self):
+        # 1000 units convert to 1000 bytes + NUL; the buffer holds one more.
+        code, out, err = self.run_failing(1002, ["x" * 1000])
+        self.assertEqual(0, code)
+        lines = split_lines(out) + split_lines(err)
+        self.assertEqual(100, len(lines))
+        self.assertEqual({executable_path(), MEM_FAIL}, set(lines))
+
+    def test_path_buffer(self):
+        code, out, err = self.run_failing(512, ["a"])
+        self.assertEqual(0, code)
+        lines = split_lines(out) + split_lines(err)
+        self.assertEqual(100, len(lines))
+        self.assertEqual({b"", b"a"}, set(lines))
+
+    def test_environment_buffer(self):
+        # 40 units and the NUL: 82 bytes.  Unreadable counts as empty: 0.
+        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_new),
+               "FAIL_NEW_SIZE": "82"}
+        code, out, err = run(["a"], loops="0" * 38 + "40", extra_env=env)
+        self.assertEqual((0, b"", b""), (code, out, err))
+        code, out, err = run(["a"], loops="0" * 38 + "40")
+        self.assertEqual(40, len(split_lines(out) + split_lines(err)))
+
+    def test_driver_copy_of_a_candidate(self):
+        code, out, err = self.run_failing(10002, ["y" * 5000])
+        self.assertEqual((1, b"", b"randecho: out of memory\r\n"),
+                         (code, out, err))
 
 
 if __name__ == "__main__":
