@@ -1,6 +1,7 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace utf8 {
 namespace {
@@ -52,6 +53,15 @@ size_t ReadSequence(const unsigned char* s, size_t size, char32_t* c) {
   return length;
 }
 
+const size_t kBlock = 8;  // units tested at once for plain ASCII
+
+bool IsAsciiBlock(const char16_t* units) {
+  uint64_t a, b;
+  std::memcpy(&a, units, sizeof(a));
+  std::memcpy(&b, units + 4, sizeof(b));
+  return ((a | b) & 0xFF80FF80FF80FF80ULL) == 0;
+}
+
 }  // namespace
 
 size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
@@ -81,6 +91,17 @@ size_t EncodeLossless(const char16_t* text, size_t length, char* out,
                       size_t capacity) {
   Sink<char> sink = {out, capacity, 0};
   for (size_t i = 0; i < length; ++i) {
+    // Runs of ASCII, the common case, a block at a time.
+    while (i + kBlock <= length && IsAsciiBlock(text + i)) {
+      if (sink.count + kBlock <= capacity) {
+        for (size_t k = 0; k < kBlock; ++k)
+          out[sink.count + k] = static_cast<char>(text[i + k]);
+      }
+      sink.count += kBlock;
+      i += kBlock;
+    }
+    if (i == length)
+      break;
     char32_t c = text[i];
     if (c < 0x80) {
       sink.Put(c);

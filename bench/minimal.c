@@ -1,0 +1,2 @@
+/* Start-up baseline: a C program that does nothing. */
+int main(void) { return 0; }
