@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 PACKAGES="cmake ninja-build g++ libgtest-dev python3 strace time file valgrind groff-base dpkg-dev
-  clang g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64"
+  clang libclang-rt-14-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64"
 
 install_missing() {
   missing=""

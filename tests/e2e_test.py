@@ -22,6 +22,8 @@ import unittest
 _parser = argparse.ArgumentParser()
 _parser.add_argument("--binary", required=True)
 _parser.add_argument("--runner", default="")
+_parser.add_argument("--sanitized", action="store_true",
+                     help="the binary carries sanitizers: no memory bounds")
 _parser.add_argument("--fail-new", default="",
                      help="shared library that fails operator new on demand")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
@@ -342,7 +344,7 @@ class FaultTest(Case):
                 self.assert_lines(out.read(), err, args, count=500)
                 size = sum(len(a) + 1 for a in args)
                 peak = peak_rss(args)
-                if peak is not None:
+                if peak is not None and not OPTIONS.sanitized:
                     self.assertLessEqual(peak, 4 * size + 4 * 2**20)
 
     def test_stopped_and_continued_during_pauses(self):
