@@ -20,43 +20,47 @@ def env(loops):
 
 
 def timed(command, sink):
-    """Seconds for one run writing to /dev/null or through a pipe."""
-    start = time.perf_counter()
-    if sink == "/dev/null":
-        with open(os.devnull, "wb") as null:
-            subprocess.run(command, env=env(LOOPS), stdout=null, stderr=null,
-                           check=True)
-    else:
-        # Both streams into one pipe, drained by cat.
-        with open(os.devnull, "wb") as null:
+    """(wall seconds, CPU seconds of the writer) for one run writing to
+    /dev/null or through a pipe that cat drains."""
+    with open(os.devnull, "wb") as null:
+        reader = None
+        out = null
+        if sink == "pipe":
             reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE,
                                       stdout=null)
-            subprocess.run(command, env=env(LOOPS), stdout=reader.stdin,
-                           stderr=reader.stdin, check=True)
+            out = reader.stdin
+        start = time.perf_counter()
+        writer = subprocess.Popen(command, env=env(LOOPS), stdout=out,
+                                  stderr=out)
+        _, status, usage = os.wait4(writer.pid, 0)
+        wall = time.perf_counter() - start
+        if reader:
             reader.stdin.close()
             reader.wait()
-    return time.perf_counter() - start
+    assert os.waitstatus_to_exitcode(status) == 0
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def throughput(randecho, reference, runs):
-    rows = []
+    print("| output | measure | randecho lines/s | spread "
+          "| reference lines/s | spread | randecho / reference |")
+    print("|---|---|---|---|---|---|---|")
     for sink in ["/dev/null", "pipe"]:
-        times = {"randecho": [], "reference": []}
+        runs_of = {"randecho": [], "reference": []}
         for _ in range(runs):  # alternating, so drift hits both alike
-            times["randecho"].append(timed([randecho] + POOL, sink))
-            times["reference"].append(timed([reference] + POOL, sink))
-        rate = {k: LOOPS / statistics.median(v) for k, v in times.items()}
-        spread = {k: (max(v) - min(v)) / statistics.median(v) * 100
-                  for k, v in times.items()}
-        rows.append((sink, rate["randecho"], spread["randecho"],
-                     rate["reference"], spread["reference"],
-                     rate["randecho"] / rate["reference"]))
-    print("| output | randecho lines/s | spread | reference lines/s | spread "
-          "| randecho / reference |")
-    print("|---|---|---|---|---|---|")
-    for sink, r, rs, f, fs, ratio in rows:
-        print(f"| {sink} | {r:,.0f} | {rs:.1f}% | {f:,.0f} | {fs:.1f}% "
-              f"| {ratio:.3f} |")
+            runs_of["randecho"].append(timed([randecho] + POOL, sink))
+            runs_of["reference"].append(timed([reference] + POOL, sink))
+        for measure, index in (("wall clock", 0), ("CPU time", 1)):
+            rate, spread = {}, {}
+            for name, results in runs_of.items():
+                seconds = [r[index] for r in results]
+                median = statistics.median(seconds)
+                rate[name] = LOOPS / median
+                spread[name] = (max(seconds) - min(seconds)) / median * 100
+            print(f"| {sink} | {measure} | {rate['randecho']:,.0f} "
+                  f"| {spread['randecho']:.0f}% | {rate['reference']:,.0f} "
+                  f"| {spread['reference']:.0f}% "
+                  f"| {rate['randecho'] / rate['reference']:.3f} |")
 
 
 def syscalls_per_line(program):
@@ -101,7 +105,7 @@ def main():
     parser.add_argument("--randecho", required=True)
     parser.add_argument("--reference", required=True)
     parser.add_argument("--minimal", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     o = parser.parse_args()
 
     print(f"## Throughput: {LOOPS:,} lines, TEST_DELAY=0, median of "

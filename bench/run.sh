@@ -10,4 +10,4 @@ cc -O2 -o build/bench/reference bench/reference.c
 cc -O2 -o build/bench/minimal bench/minimal.c
 exec python3 bench/bench.py --randecho build/randecho \
   --reference build/bench/reference --minimal build/bench/minimal \
-  --runs "${1:-5}"
+  --runs "${1:-7}"

@@ -19,6 +19,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -56,12 +60,34 @@ uint32_t StoreDecoded(const char* bytes, size_t size, char16_t* buffer,
   return static_cast<uint32_t>(needed);
 }
 
+#if defined(__SSE2__)
+// Reads aligned 16-byte blocks, which never cross a page, so it may read
+// past the NUL inside the block that holds it (hence no ASan check here).
+__attribute__((no_sanitize("address")))
+size_t TextLength(const char16_t* text) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const __m128i* block = reinterpret_cast<const __m128i*>(start & ~uintptr_t(15));
+  const __m128i zero = _mm_setzero_si128();
+  // Units are 2-byte aligned, so each 16-bit lane is one unit.
+  unsigned skip = start & 15u;
+  unsigned nuls =
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)) >> skip
+      << skip;
+  while (nuls == 0) {
+    ++block;
+    nuls = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero));
+  }
+  uintptr_t nul = reinterpret_cast<uintptr_t>(block) + __builtin_ctz(nuls);
+  return (nul - start) / sizeof(char16_t);
+}
+#else
 size_t TextLength(const char16_t* text) {
   size_t length = 0;
   while (text[length] != 0)
     ++length;
   return length;
 }
+#endif
 
 // Absolute path of the running file in `bytes`; its length, or 0.
 size_t ExecutablePathBytes(char* bytes, size_t size) {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace utf8 {
 namespace {
 
@@ -53,13 +57,33 @@ size_t ReadSequence(const unsigned char* s, size_t size, char32_t* c) {
   return length;
 }
 
-const size_t kBlock = 8;  // units tested at once for plain ASCII
+const size_t kBlock = 16;  // units tested at once for plain ASCII
 
-bool IsAsciiBlock(const char16_t* units) {
-  uint64_t a, b;
-  std::memcpy(&a, units, sizeof(a));
-  std::memcpy(&b, units + 4, sizeof(b));
-  return ((a | b) & 0xFF80FF80FF80FF80ULL) == 0;
+// True when the kBlock units are all ASCII; then writes them to `out` as
+// bytes, unless `out` is null.
+bool NarrowAsciiBlock(const char16_t* units, char* out) {
+#if defined(__SSE2__)
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+  __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+    return false;
+  if (out != nullptr)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+#else
+  uint64_t words[kBlock / 4];
+  std::memcpy(words, units, sizeof(words));
+  uint64_t all = 0;
+  for (uint64_t word : words)
+    all |= word;
+  if ((all & 0xFF80FF80FF80FF80ULL) != 0)
+    return false;
+  if (out != nullptr) {
+    for (size_t k = 0; k < kBlock; ++k)
+      out[k] = static_cast<char>(units[k]);
+  }
+#endif
+  return true;
 }
 
 }  // namespace
@@ -92,11 +116,10 @@ size_t EncodeLossless(const char16_t* text, size_t length, char* out,
   Sink<char> sink = {out, capacity, 0};
   for (size_t i = 0; i < length; ++i) {
     // Runs of ASCII, the common case, a block at a time.
-    while (i + kBlock <= length && IsAsciiBlock(text + i)) {
-      if (sink.count + kBlock <= capacity) {
-        for (size_t k = 0; k < kBlock; ++k)
-          out[sink.count + k] = static_cast<char>(text[i + k]);
-      }
+    while (i + kBlock <= length &&
+           NarrowAsciiBlock(text + i, sink.count + kBlock <= capacity
+                                          ? out + sink.count
+                                          : nullptr)) {
       sink.count += kBlock;
       i += kBlock;
     }

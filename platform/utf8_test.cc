@@ -80,3 +80,23 @@ TEST(Utf8Test, BoundedOutputCountsWholeText) {
 }
 
 }  // namespace
+
+namespace {
+
+// ASCII runs are taken in blocks; a non-ASCII unit anywhere, and runs of
+// any length, must give the same bytes as unit-by-unit encoding.
+TEST(Utf8Test, AsciiBlocksMatchUnitByUnitEncoding) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      std::u16string text(length, u'a');
+      std::string expected(length, 'a');
+      if (at < length) {
+        text[at] = u'\u00e9';
+        expected.replace(at, 1, "\xC3\xA9");
+      }
+      EXPECT_EQ(expected, Encode(text)) << length << " " << at;
+    }
+  }
+}
+
+}  // namespace
