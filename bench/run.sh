@@ -3,7 +3,7 @@
 # measures lines/s, system calls per line, start-up time and peak RSS.
 set -eu
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build >/dev/null
 mkdir -p build/bench
 cc -O2 -o build/bench/reference bench/reference.c

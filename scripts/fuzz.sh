@@ -5,10 +5,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRANDECHO_FUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz
+cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)"
 for target in fuzz_utf8_encode fuzz_utf8_roundtrip fuzz_wide_to_int \
               fuzz_same_text; do
   echo "fuzz.sh: $target for ${seconds}s"

@@ -7,7 +7,7 @@ mkdir -p dist
 dist=$(pwd)/dist
 package() {  # package DIR GENERATORS [cmake options...]
   dir=$1 generators=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir"
   (cd "$dir" && cpack -G "$generators" -B "$dist/_cpack" >/dev/null)
 }

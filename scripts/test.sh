@@ -7,7 +7,7 @@ set -eu
 
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
-PACKAGES="cmake ninja-build g++ libgtest-dev python3 strace time file valgrind groff-base dpkg-dev
+PACKAGES="cmake g++ libgtest-dev python3 strace time file valgrind groff-base dpkg-dev
   clang libclang-rt-14-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64"
 
 install_missing() {
@@ -30,7 +30,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 build() {  # build DIR [cmake options...]
   dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 

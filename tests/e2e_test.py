@@ -96,7 +96,6 @@ class EmissionTest(Case):
         self.assertTrue(out_lines and err_lines, "both streams are used")
         seen = set(out_lines + err_lines)
         self.assertEqual(candidates(args), seen, "every candidate drawn")
-        self.assertTrue(os.path.isabs(os.path.realpath(BINARY)))
 
     def test_utf8_bytes(self):
         args = ["é", "😀", "abc"]
