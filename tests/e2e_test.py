@@ -24,8 +24,8 @@ _parser.add_argument("--binary", required=True)
 _parser.add_argument("--runner", default="")
 _parser.add_argument("--sanitized", action="store_true",
                      help="the binary carries sanitizers: no memory bounds")
-_parser.add_argument("--fail-new", default="",
-                     help="shared library that fails operator new on demand")
+_parser.add_argument("--fail-alloc", default="",
+                     help="shared library that fails malloc on demand")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
 BINARY = os.path.abspath(OPTIONS.binary)
 RUNNER = [OPTIONS.runner] if OPTIONS.runner else []
@@ -361,14 +361,14 @@ class FaultTest(Case):
             self.assert_lines(out.read(), err, self.ARGS, count=40)
 
 
-@unittest.skipIf(WINDOWS or not OPTIONS.fail_new, "needs --fail-new")
+@unittest.skipIf(WINDOWS or not OPTIONS.fail_alloc, "needs --fail-alloc")
 class AllocationFailureTest(Case):
-    """Allocation failure injected into the built program: each operator new
+    """Allocation failure injected into the built program: each allocation
     of one size fails, and that size belongs to one buffer."""
 
     def run_failing(self, size, args, loops="100"):
-        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_new),
-               "FAIL_NEW_SIZE": str(size)}
+        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_alloc),
+               "FAIL_ALLOC_SIZE": str(size)}
         return run(args, loops=loops, extra_env=env)
 
     def test_conversion_buffer(self):
@@ -388,8 +388,8 @@ class AllocationFailureTest(Case):
 
     def test_environment_buffer(self):
         # 40 units and the NUL: 82 bytes.  Unreadable counts as empty: 0.
-        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_new),
-               "FAIL_NEW_SIZE": "82"}
+        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_alloc),
+               "FAIL_ALLOC_SIZE": "82"}
         code, out, err = run(["a"], loops="0" * 38 + "40", extra_env=env)
         self.assertEqual((0, b"", b""), (code, out, err))
         code, out, err = run(["a"], loops="0" * 38 + "40")
