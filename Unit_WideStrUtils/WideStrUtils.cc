@@ -8,7 +8,8 @@ namespace {
 
 const uint32_t CP_UTF8 = 65001;
 const char LineEnd[2] = {'\r', '\n'};
-const std::string_view kMemFailText = "WriteFileW: Memory allocation failed !!!\n";
+const std::string_view kMemFailText =
+    "WriteFileW: Memory allocation failed !!!\n";
 
 const uint32_t kFirstPathCapacity = 256;
 const uint32_t kLastPathCapacity = 1u << 20;

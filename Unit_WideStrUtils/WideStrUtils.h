@@ -45,8 +45,7 @@ bool WriteFileW(platform::Handle handle, const char16_t* text,
 
 // Writes `text` as UTF-8, then CR LF when `line_end` is set, under
 // UtilsLock with the handle flushed before and after.
-bool WriteTextW(platform::Handle handle, const WideString& text,
-                bool line_end);
+bool WriteTextW(platform::Handle handle, const WideString& text, bool line_end);
 bool WriteLineW(platform::Handle handle, const WideString& text);
 
 // Value of environment variable `name`; `default_value` when it is not set;

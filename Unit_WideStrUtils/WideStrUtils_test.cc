@@ -127,8 +127,8 @@ TEST(SetWideFromBufferTest, SetsLengthAndPadsAfterNul) {
 TEST(SetWideFromBufferTest, FailureKeepsFormerValue) {
   WideString dest = u"former text, longer than any short-string buffer";
   alloc_fail::FailNext(1);
-  EXPECT_FALSE(SetWideFromBuffer(dest, u"new text, also long enough for the heap",
-                                 30));
+  EXPECT_FALSE(
+      SetWideFromBuffer(dest, u"new text, also long enough for the heap", 30));
   EXPECT_EQ(u"former text, longer than any short-string buffer", dest);
 }
 

@@ -6,9 +6,7 @@ const WideString UnsetMarker = u"?";
 const WideString LoopsVariable = u"TEST_LOOPS";
 const WideString DelayVariable = u"TEST_DELAY";
 
-bool IsSpace(char16_t c) {
-  return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 void ReadSetting(const WideString& name, WideString& setting_text,
                  int32_t& field) {

@@ -4,8 +4,6 @@
 // byte of an argument or a setting comes back out as it went in.  Nothing
 // is buffered in the process, so flushing needs no system call, and the
 // console code page is a value the process remembers.
-#include "platform/platform.h"
-
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -18,6 +16,8 @@
 #include <unistd.h>
 
 #include <new>
+
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,16 +63,17 @@ uint32_t StoreDecoded(const char* bytes, size_t size, char16_t* buffer,
 #if defined(__SSE2__)
 // Reads aligned 16-byte blocks, which never cross a page, so it may read
 // past the NUL inside the block that holds it (hence no ASan check here).
-__attribute__((no_sanitize("address")))
-size_t TextLength(const char16_t* text) {
+__attribute__((no_sanitize("address"))) size_t TextLength(
+    const char16_t* text) {
   uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const __m128i* block = reinterpret_cast<const __m128i*>(start & ~uintptr_t(15));
+  const __m128i* block =
+      reinterpret_cast<const __m128i*>(start & ~uintptr_t(15));
   const __m128i zero = _mm_setzero_si128();
   // Units are 2-byte aligned, so each 16-bit lane is one unit.
   unsigned skip = start & 15u;
   unsigned nuls =
-      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)) >> skip
-      << skip;
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)) >>
+      skip << skip;
   while (nuls == 0) {
     ++block;
     nuls = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero));
@@ -140,15 +141,16 @@ char16_t** CommandLineArgv(int32_t* count) {
   size_t units = 0;
   for (int i = 0; i < process_argc; ++i)
     units += utf8::DecodeLossless(process_argv[i], strlen(process_argv[i]),
-                                  nullptr, 0) + 1;
+                                  nullptr, 0) +
+             1;
   size_t table_size = (process_argc + 1) * sizeof(char16_t*);
   void* block = malloc(table_size + units * sizeof(char16_t));
   if (block == nullptr)
     return nullptr;
 
   char16_t** table = static_cast<char16_t**>(block);
-  char16_t* text = reinterpret_cast<char16_t*>(
-      static_cast<char*>(block) + table_size);
+  char16_t* text =
+      reinterpret_cast<char16_t*>(static_cast<char*>(block) + table_size);
   for (int i = 0; i < process_argc; ++i) {
     size_t size = strlen(process_argv[i]);
     size_t length = utf8::DecodeLossless(process_argv[i], size, text, units);
@@ -179,7 +181,7 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
 }
 
 uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
-                            uint32_t capacity) {
+                             uint32_t capacity) {
   size_t length = TextLength(name);
   size_t size = utf8::EncodeLossless(name, length, nullptr, 0);
   char* name_bytes = static_cast<char*>(malloc(size + 1));

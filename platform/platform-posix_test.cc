@@ -1,8 +1,8 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/platform.h"
 
 namespace {
 

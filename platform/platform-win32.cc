@@ -7,9 +7,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
 #include <wchar.h>
+#include <windows.h>
 
 namespace platform {
 namespace {
@@ -64,7 +64,7 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
 }
 
 uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
-                            uint32_t capacity) {
+                             uint32_t capacity) {
   return GetEnvironmentVariableW(Wide(name), Wide(buffer), capacity);
 }
 

@@ -14,7 +14,7 @@ namespace platform {
 #ifdef _WIN32
 typedef void* Handle;  // HANDLE
 #else
-typedef int Handle;    // file descriptor
+typedef int Handle;  // file descriptor
 #endif
 
 // Storage for the native lock (CRITICAL_SECTION, pthread_mutex_t); each
@@ -51,7 +51,7 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity);
 // needs with its NUL when it does not fit into `capacity`; otherwise the
 // units stored without the NUL.
 uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
-                            uint32_t capacity);
+                             uint32_t capacity);
 
 // _wcsicmp == 0 in the startup locale: A-Z match a-z, every other unit
 // matches only itself; ends at the first NUL of either text.

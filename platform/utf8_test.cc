@@ -7,8 +7,8 @@
 namespace {
 
 std::u16string Decode(const std::string& bytes) {
-  std::u16string text(utf8::DecodeLossless(bytes.data(), bytes.size(),
-                                           nullptr, 0), u'\0');
+  std::u16string text(
+      utf8::DecodeLossless(bytes.data(), bytes.size(), nullptr, 0), u'\0');
   utf8::DecodeLossless(bytes.data(), bytes.size(), &text[0], text.size());
   return text;
 }
@@ -36,7 +36,10 @@ TEST(Utf8Test, DecodesWellFormedAndEscapesEveryOtherByte) {
       {"four-byte", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
       {"ff fe", "\xFF\xFE", Units({0xDCFF, 0xDCFE})},
-      {"cut sequence", "\xE2\x82" "a", Units({0xDCE2, 0xDC82, u'a'})},
+      {"cut sequence",
+       "\xE2\x82"
+       "a",
+       Units({0xDCE2, 0xDC82, u'a'})},
       {"cut at end", "a\xF0\x9F\x98", Units({u'a', 0xDCF0, 0xDC9F, 0xDC98})},
       {"encoded surrogate", "\xED\xA0\x80", Units({0xDCED, 0xDCA0, 0xDC80})},
       {"overlong", "\xC0\xAF", Units({0xDCC0, 0xDCAF})},

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     bool high = c >= 0xD800 && c <= 0xDBFF;
-    if (high && (i + 1 == text.size() || text[i + 1] < 0xDC00 ||
-                 text[i + 1] > 0xDFFF))
+    if (high &&
+        (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF))
       abort();
     if (high)
       ++i;
