@@ -7,9 +7,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 #include <wchar.h>
-#include <windows.h>
 
 namespace platform {
 namespace {
