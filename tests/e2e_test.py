@@ -250,21 +250,20 @@ class PosixTest(Case):
 def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
            extra_env=None, while_running=None):
     """Runs randecho with stderr into a file and stdout as given; calls
-    while_running(process) before waiting.  Returns (exit code, stderr bytes,
-    peak RSS in KiB)."""
+    while_running(process) before waiting.  Returns (exit code, stderr
+    bytes)."""
     env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
     env.update(extra_env or {})
     with tempfile.TemporaryFile() as err:
         process = subprocess.Popen(
-            [BINARY] + [os.fsencode(a) if isinstance(a, str) else a
-                        for a in args],
+            RUNNER + [BINARY] + [os.fsencode(a) if isinstance(a, str) else a
+                                 for a in args],
             env=env, stdout=stdout, stderr=err, preexec_fn=preexec_fn)
         if while_running:
             while_running(process)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
+        process.wait(timeout=300)
         err.seek(0)
-        return process.returncode, err.read(), usage.ru_maxrss
+        return process.returncode, err.read()
 
 
 def peak_rss(args):
@@ -281,7 +280,6 @@ def peak_rss(args):
         return int(open(report.name).read().split()[-1]) * 1024
 
 
-@unittest.skipIf(WINDOWS, "POSIX only")
 class FaultTest(Case):
     """Closed, full and broken streams, odd input, signals: exit 0, every
     line that arrives is whole, the loop makes all its passes."""
@@ -294,7 +292,7 @@ class FaultTest(Case):
         self.assertLess(len(err_lines), loops * 3 // 4)
 
     def test_stdout_closed_before_start(self):
-        code, err, _ = launch(self.ARGS, "400",
+        code, err = launch(self.ARGS, "400",
                               preexec_fn=lambda: os.close(1))
         self.assertEqual(0, code)
         self.assert_half_on_stderr(err, 400)
@@ -303,7 +301,7 @@ class FaultTest(Case):
         def read_a_little_and_leave(process):
             process.stdout.read(10)
             process.stdout.close()
-        code, err, _ = launch(self.ARGS, "400", delay="2",
+        code, err = launch(self.ARGS, "400", delay="2",
                               stdout=subprocess.PIPE,
                               while_running=read_a_little_and_leave)
         self.assertEqual(0, code)
@@ -311,16 +309,19 @@ class FaultTest(Case):
 
     def test_stdout_is_dev_full(self):
         with open("/dev/full", "wb") as full:
-            code, err, _ = launch(self.ARGS, "400", stdout=full)
+            code, err = launch(self.ARGS, "400", stdout=full)
         self.assertEqual(0, code)
         self.assert_half_on_stderr(err, 400)
 
     def test_shared_non_blocking_pipe_and_slow_reader(self):
-        args = ["a" * 100000, "b" * 130000, "short"]
+        # Windows takes at most 32,767 units of command line.
+        size = 12000 if WINDOWS else 100000
+        args = ["a" * size, "b" * (size + size // 3), "short"]
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
         process = subprocess.Popen(
-            [BINARY] + args, env=environment(TEST_LOOPS="30", TEST_DELAY="0"),
+            RUNNER + [BINARY] + args,
+            env=environment(TEST_LOOPS="30", TEST_DELAY="0"),
             stdout=write_end, stderr=write_end)
         os.close(write_end)
         data = bytearray()
@@ -332,17 +333,22 @@ class FaultTest(Case):
         self.assert_lines(bytes(data), b"", args, count=30)
 
     def test_huge_command_lines(self):
-        cases = {"1 MiB in ten arguments":
-                 [chr(ord("a") + i) * 100000 for i in range(10)],
-                 "20,000 arguments": ["arg%05d" % i for i in range(20000)]}
+        if WINDOWS:  # the most a Windows command line holds: 32,767 units
+            cases = {"30,000 units in ten arguments":
+                     [chr(ord("a") + i) * 2999 for i in range(10)],
+                     "3,000 arguments": ["arg%05d" % i for i in range(3000)]}
+        else:  # Linux takes at most 128 KiB in one argument
+            cases = {"1 MiB in ten arguments":
+                     [chr(ord("a") + i) * 100000 for i in range(10)],
+                     "20,000 arguments": ["arg%05d" % i for i in range(20000)]}
         for name, args in cases.items():
             with self.subTest(name), tempfile.TemporaryFile() as out:
-                code, err, _ = launch(args, "500", stdout=out)
+                code, err = launch(args, "500", stdout=out)
                 out.seek(0)
                 self.assertEqual(0, code)
                 self.assert_lines(out.read(), err, args, count=500)
                 size = sum(len(a) + 1 for a in args)
-                peak = peak_rss(args)
+                peak = None if WINDOWS else peak_rss(args)
                 if peak is not None and not OPTIONS.sanitized:
                     self.assertLessEqual(peak, 4 * size + 4 * 2**20)
 
@@ -354,7 +360,7 @@ class FaultTest(Case):
                 time.sleep(0.02)
                 process.send_signal(signal.SIGCONT)
         with tempfile.TemporaryFile() as out:
-            code, err, _ = launch(self.ARGS, "40", delay="20", stdout=out,
+            code, err = launch(self.ARGS, "40", delay="20", stdout=out,
                                   while_running=stop_and_continue)
             out.seek(0)
             self.assertEqual(0, code)
