@@ -316,7 +316,7 @@ class FaultTest(Case):
     def test_shared_non_blocking_pipe_and_slow_reader(self):
         # Windows takes at most 32,767 units of command line.
         size = 12000 if WINDOWS else 100000
-        args = ["a" * size, "b" * (size + size // 3), "short"]
+        args = ["a" * size, "b" * (size * 13 // 10), "short"]
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
         process = subprocess.Popen(
