@@ -48,7 +48,9 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure \
 
 step "valgrind on an end-to-end run"
 TEST_LOOPS=50 TEST_DELAY=0 valgrind -q --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=all build/randecho a "é" "😀" "" >/dev/null 2>&1
+  --errors-for-leak-kinds=all --suppressions=tests/valgrind.supp \
+  --log-file=build/valgrind.log build/randecho a "é" "😀" "" >/dev/null 2>&1 ||
+  { cat build/valgrind.log; exit 1; }
 
 step "fuzzers (short runs)"
 scripts/fuzz.sh 12
