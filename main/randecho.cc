@@ -31,19 +31,24 @@ void BuildArgPool() {
     ArgPool.push_back(ParamStrW(i));
 }
 
-WideString PoolItem(int32_t k) {
+// Copies item k of the pool into `line`, or the empty text when there is
+// no such item.  `line` keeps its storage from pass to pass, so a copy
+// allocates only when a longer candidate than ever before comes up.
+void CopyPoolItem(int32_t k, WideString& line) {
   if (k < 0 || static_cast<size_t>(k) >= ArgPool.size())
-    return WideString();
-  return ArgPool[k];
+    line.clear();
+  else
+    line.assign(ArgPool[k]);
 }
 
 void RunEmissionLoop(Random& random) {
   int32_t passes = LoopCount;
   int32_t pool_size = static_cast<int32_t>(ArgPool.size());
+  WideString line;
   for (int32_t pass = 0; pass < passes; ++pass) {
     double r = random.NextReal();
     platform::Handle handle = r < 0.5 ? StdOutHandle : StdErrHandle;
-    WideString line = PoolItem(random.NextBelow(pool_size));
+    CopyPoolItem(random.NextBelow(pool_size), line);
     WriteLineW(handle, line);
     int32_t d = random.NextBelow(MaxDelay);
     platform::Sleep(static_cast<uint32_t>(d));
