@@ -79,6 +79,25 @@ def syscalls_per_line(program):
     return (counts[100_000] - counts[0]) / 100_000
 
 
+def instructions_per_line(program):
+    """User-space instructions per line from callgrind: repeatable where
+    timings are not."""
+    if not shutil.which("valgrind"):
+        return None
+    totals = {}
+    for loops in (0, 100_000):
+        with tempfile.NamedTemporaryFile() as out:
+            with open(os.devnull, "wb") as null:
+                subprocess.run(["valgrind", "--tool=callgrind",
+                                "--callgrind-out-file=" + out.name, program]
+                               + POOL, env=env(loops), stdout=null,
+                               stderr=null, check=True)
+            for line in open(out.name):
+                if line.startswith("totals:") or line.startswith("summary:"):
+                    totals[loops] = int(line.split()[1])
+    return (totals[100_000] - totals[0]) / 100_000
+
+
 def startup(randecho, minimal, runs=200):
     times = {"randecho": [], "minimal": []}
     with open(os.devnull, "wb") as null:
@@ -112,10 +131,14 @@ def main():
           f"{o.runs} alternating runs\n")
     throughput(o.randecho, o.reference, o.runs)
 
-    print("\n## System calls per line after start-up (strace -c)\n")
+    print("\n## Per line after start-up\n")
+    print("| program | system calls (strace -c) "
+          "| instructions (callgrind) |")
+    print("|---|---|---|")
     for name, program in (("randecho", o.randecho),
                           ("reference", o.reference)):
-        print(f"- {name}: {syscalls_per_line(program)}")
+        print(f"| {name} | {syscalls_per_line(program)} "
+              f"| {instructions_per_line(program):,.0f} |")
 
     s = startup(o.randecho, o.minimal)
     print("\n## Start-up: TEST_LOOPS=0, median of 200 alternating runs\n")
