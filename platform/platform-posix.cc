@@ -47,17 +47,16 @@ pthread_mutex_t* Native(Lock* lock) {
   return reinterpret_cast<pthread_mutex_t*>(lock->storage);
 }
 
-// Stores `size` bytes decoded into `buffer` the way the Win32 text queries
-// do: the units stored without the NUL when they fit with it, else the
-// units needed with the NUL.
-uint32_t StoreDecoded(const char* bytes, size_t size, char16_t* buffer,
-                      uint32_t capacity) {
-  size_t needed = utf8::DecodeLossless(bytes, size, nullptr, 0);
-  if (needed + 1 > capacity)
-    return static_cast<uint32_t>(needed + 1);
-  utf8::DecodeLossless(bytes, size, buffer, capacity);
-  buffer[needed] = 0;
-  return static_cast<uint32_t>(needed);
+// Decodes `size` bytes into `buffer` the way the Win32 text queries store
+// text: as many units as fit before a closing NUL.  Returns the units the
+// whole text needs, without the NUL.
+size_t DecodeTerminated(const char* bytes, size_t size, char16_t* buffer,
+                        uint32_t capacity) {
+  if (capacity == 0)
+    return utf8::DecodeLossless(bytes, size, nullptr, 0);
+  size_t needed = utf8::DecodeLossless(bytes, size, buffer, capacity - 1);
+  buffer[needed < capacity ? needed : capacity - 1] = 0;
+  return needed;
 }
 
 #if defined(__SSE2__)
@@ -171,13 +170,9 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
   size_t size = ExecutablePathBytes(bytes, sizeof(bytes));
   if (size == 0 || capacity == 0)
     return 0;
-  uint32_t stored = StoreDecoded(bytes, size, buffer, capacity);
-  if (stored < capacity)
-    return stored;
-  // Cut to fit, like GetModuleFileNameW: capacity - 1 units and a NUL.
-  utf8::DecodeLossless(bytes, size, buffer, capacity - 1);
-  buffer[capacity - 1] = 0;
-  return capacity;
+  size_t needed = DecodeTerminated(bytes, size, buffer, capacity);
+  // Cut to fit, GetModuleFileNameW returns the capacity itself.
+  return needed < capacity ? static_cast<uint32_t>(needed) : capacity;
 }
 
 uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
@@ -196,7 +191,9 @@ uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
   free(name_bytes);
   if (value == nullptr)
     return 0;
-  return StoreDecoded(value, strlen(value), buffer, capacity);
+  size_t needed = DecodeTerminated(value, strlen(value), buffer, capacity);
+  // Too small, GetEnvironmentVariableW returns the units needed with the NUL.
+  return static_cast<uint32_t>(needed < capacity ? needed : needed + 1);
 }
 
 bool SameTextIgnoringCase(const char16_t* a, const char16_t* b) {
