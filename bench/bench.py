@@ -63,39 +63,44 @@ def throughput(randecho, reference, runs):
                   f"| {rate['randecho'] / rate['reference']:.3f} |")
 
 
-def syscalls_per_line(program):
-    if not shutil.which("strace"):
-        return None
-    counts = {}
-    for loops in (0, 100_000):
-        with tempfile.NamedTemporaryFile() as report:
-            with open(os.devnull, "wb") as null:
-                subprocess.run(["strace", "-f", "-c", "-o", report.name,
-                                program] + POOL, env=env(loops), stdout=null,
-                               stderr=null, check=True)
-            lines = open(report.name).read().splitlines()
-        total = [l for l in lines if l.strip().endswith("total")][0]
-        counts[loops] = int(total.split()[-3 if len(total.split()) == 6 else -2])
-    return (counts[100_000] - counts[0]) / 100_000
-
-
-def instructions_per_line(program):
-    """User-space instructions per line from callgrind: repeatable where
-    timings are not."""
-    if not shutil.which("valgrind"):
+def per_line(tool, program, read_total):
+    """What `tool` counts per line after start-up: a run of 100,000 lines
+    less a run of none.  `tool` is the command before the program, with
+    {report} for its report file; read_total reads the count from it."""
+    if not shutil.which(tool[0]):
         return None
     totals = {}
     for loops in (0, 100_000):
-        with tempfile.NamedTemporaryFile() as out:
+        with tempfile.NamedTemporaryFile() as report:
+            command = [word.format(report=report.name) for word in tool]
             with open(os.devnull, "wb") as null:
-                subprocess.run(["valgrind", "--tool=callgrind",
-                                "--callgrind-out-file=" + out.name, program]
-                               + POOL, env=env(loops), stdout=null,
-                               stderr=null, check=True)
-            for line in open(out.name):
-                if line.startswith("totals:") or line.startswith("summary:"):
-                    totals[loops] = int(line.split()[1])
+                subprocess.run(command + [program] + POOL, env=env(loops),
+                               stdout=null, stderr=null, check=True)
+            with open(report.name) as f:
+                totals[loops] = read_total(f.read().splitlines())
     return (totals[100_000] - totals[0]) / 100_000
+
+
+def strace_total(lines):
+    total = [l.split() for l in lines if l.strip().endswith("total")][0]
+    return int(total[-3 if len(total) == 6 else -2])  # the calls column
+
+
+def callgrind_total(lines):
+    """User-space instructions: repeatable where timings are not."""
+    return [int(l.split()[1]) for l in lines
+            if l.startswith(("totals:", "summary:"))][0]
+
+
+def syscalls_per_line(program):
+    return per_line(["strace", "-f", "-c", "-o", "{report}"], program,
+                    strace_total)
+
+
+def instructions_per_line(program):
+    return per_line(["valgrind", "--tool=callgrind",
+                     "--callgrind-out-file={report}"], program,
+                    callgrind_total)
 
 
 def startup(randecho, minimal, runs=200):
@@ -137,8 +142,11 @@ def main():
     print("|---|---|---|")
     for name, program in (("randecho", o.randecho),
                           ("reference", o.reference)):
-        print(f"| {name} | {syscalls_per_line(program)} "
-              f"| {instructions_per_line(program):,.0f} |")
+        calls, instructions = (syscalls_per_line(program),
+                               instructions_per_line(program))
+        print(f"| {name} | {'n/a' if calls is None else f'{calls:.2f}'} "
+              f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
+              " |")
 
     s = startup(o.randecho, o.minimal)
     print("\n## Start-up: TEST_LOOPS=0, median of 200 alternating runs\n")
