@@ -43,13 +43,18 @@ def environment(**settings):
     return env
 
 
+def encode(args):
+    """Arguments as bytes: text as UTF-8 (the file-system encoding), bytes
+    as they are."""
+    return [os.fsencode(a) if isinstance(a, str) else a for a in args]
+
+
 def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
         timeout=120, **popen):
     """Runs randecho; returns (exit code, stdout bytes, stderr bytes)."""
     env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
     env.update(extra_env or {})
-    command = RUNNER + [binary or BINARY] + [
-        os.fsencode(a) if isinstance(a, str) else a for a in args]
+    command = RUNNER + [binary or BINARY] + encode(args)
     done = subprocess.run(command, env=env, capture_output=True,
                           timeout=timeout, **popen)
     return done.returncode, done.stdout, done.stderr
@@ -71,8 +76,7 @@ def executable_path(binary=None):
 
 
 def candidates(args, binary=None):
-    return {executable_path(binary)} | {
-        os.fsencode(a) if isinstance(a, str) else a for a in args}
+    return {executable_path(binary)} | set(encode(args))
 
 
 class Case(unittest.TestCase):
@@ -256,8 +260,7 @@ def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
     env.update(extra_env or {})
     with tempfile.TemporaryFile() as err:
         process = subprocess.Popen(
-            RUNNER + [BINARY] + [os.fsencode(a) if isinstance(a, str) else a
-                                 for a in args],
+            RUNNER + [BINARY] + encode(args),
             env=env, stdout=stdout, stderr=err, preexec_fn=preexec_fn)
         if while_running:
             while_running(process)
@@ -394,9 +397,7 @@ class AllocationFailureTest(Case):
 
     def test_environment_buffer(self):
         # 40 units and the NUL: 82 bytes.  Unreadable counts as empty: 0.
-        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_alloc),
-               "FAIL_ALLOC_SIZE": "82"}
-        code, out, err = run(["a"], loops="0" * 38 + "40", extra_env=env)
+        code, out, err = self.run_failing(82, ["a"], loops="0" * 38 + "40")
         self.assertEqual((0, b"", b""), (code, out, err))
         code, out, err = run(["a"], loops="0" * 38 + "40")
         self.assertEqual(40, len(split_lines(out) + split_lines(err)))
