@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/alloc_fail.h"
+#include "tests/failing_operator_new.h"
 #include "tests/pipe.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST_F(WideStrUtilsTest, UnknownCodePageWritesNothing) {
 TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
   platform::SetConsoleOutputCodePage(437);
   WideString text = u"abc";
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   EXPECT_FALSE(WriteLineW(pipe_.WriteEnd(), text));
   std::string bytes = pipe_.Drain();
   EXPECT_EQ(43u, bytes.size());
@@ -86,7 +86,7 @@ TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
 }
 
 TEST_F(WideStrUtilsTest, PathBufferFailureGivesEmptyPath) {
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   EXPECT_EQ(u"", ModuleFileNameW());
   EXPECT_NE(u"", ModuleFileNameW());
 }
@@ -126,7 +126,7 @@ TEST(SetWideFromBufferTest, SetsLengthAndPadsAfterNul) {
 
 TEST(SetWideFromBufferTest, FailureKeepsFormerValue) {
   WideString dest = u"former text, longer than any short-string buffer";
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   EXPECT_FALSE(
       SetWideFromBuffer(dest, u"new text, also long enough for the heap", 30));
   EXPECT_EQ(u"former text, longer than any short-string buffer", dest);
@@ -143,13 +143,13 @@ TEST(WideStrUtilsLifetimeTest, TwoInitializationsTwoFinalizations) {
   EXPECT_GE(ParamCountW(), 1);
   EXPECT_TRUE(WriteLineW(pipe.WriteEnd(), u"still set up"));
   EXPECT_EQ("still set up\r\n", pipe.Drain());
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   WriteFileW(pipe.WriteEnd(), u"x", kUtf8);
   EXPECT_EQ(kMemFail, pipe.Drain());
 
   WideStrUtilsFinalization();
   // Released: the message is gone (WriteFileW takes no lock).
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   EXPECT_FALSE(WriteFileW(pipe.WriteEnd(), u"x", kUtf8));
   EXPECT_EQ("", pipe.Drain());
 }
@@ -187,7 +187,7 @@ TEST_F(GetEnvTest, ValuesComeBackUnitForUnit) {
 TEST_F(GetEnvTest, BufferFailureGivesEmptyText) {
   setenv("RANDECHO_TEST_VAR", "10", 1);
   WideString name = u"RANDECHO_TEST_VAR";
-  alloc_fail::FailNext(1);
+  failing_new::FailNext(1);
   EXPECT_EQ(u"", GetEnvW(name, u"?"));
 }
 

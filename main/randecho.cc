@@ -5,6 +5,8 @@
 // are no options.  TEST_LOOPS sets the number of lines (128), TEST_DELAY
 // the exclusive bound of the pause after each line in ms (250).
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -55,6 +57,20 @@ void RunEmissionLoop(Random& random) {
   }
 }
 
+void ReportOutOfMemory() {
+  platform::Write(platform::StdErrorHandle(), kOutOfMemoryReport,
+                  sizeof(kOutOfMemoryReport) - 1);
+}
+
+// std::bad_alloc is the only exception of this program.  When even it
+// cannot be allocated (the runtime's reserve for exceptions is itself
+// allocated at start), the runtime calls std::terminate instead of
+// throwing: memory has run out all the same.
+[[noreturn]] void OnTerminate() {
+  ReportOutOfMemory();
+  std::_Exit(1);
+}
+
 void Run() {
   Random random(platform::ClockSeed());
   LoopCount = 128;
@@ -69,14 +85,14 @@ void Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   platform::Start(argc, argv);
   WideStrUtilsInitialization();
   int exit_code = 0;
   try {
     Run();
   } catch (const std::bad_alloc&) {
-    platform::Write(platform::StdErrorHandle(), kOutOfMemoryReport,
-                    sizeof(kOutOfMemoryReport) - 1);
+    ReportOutOfMemory();
     exit_code = 1;
   }
   WideStrUtilsFinalization();

@@ -2,13 +2,15 @@
 
 namespace {
 
-const WideString UnsetMarker = u"?";
-const WideString LoopsVariable = u"TEST_LOOPS";
-const WideString DelayVariable = u"TEST_DELAY";
+// Plain arrays: nothing is allocated before the driver can report a
+// failure; the texts are made where they are used.
+const char16_t UnsetMarker[] = u"?";
+const char16_t LoopsVariable[] = u"TEST_LOOPS";
+const char16_t DelayVariable[] = u"TEST_DELAY";
 
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-void ReadSetting(const WideString& name, WideString& setting_text,
+void ReadSetting(const char16_t* name, WideString& setting_text,
                  int32_t& field) {
   setting_text = GetEnvW(name, UnsetMarker);
   if (SameTextW(setting_text, UnsetMarker))

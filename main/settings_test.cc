@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "tests/alloc_fail.h"
+#include "tests/failing_operator_new.h"
 
 namespace {
 
@@ -111,8 +111,9 @@ TEST_F(RunSettingsTest, UnreadableValueCountsAsEmpty) {
   setenv("TEST_LOOPS", "10", 1);
   WideString text;
   int32_t loops = 128, delay = 250;
-  // The first allocation of the step is the TEST_LOOPS value buffer.
-  alloc_fail::FailNext(1);
+  // The step allocates the text of the name TEST_LOOPS, then its value
+  // buffer.
+  failing_new::FailNext(1, 1);
   ReadRunSettings(text, loops, delay);
   EXPECT_EQ(0, loops);
   EXPECT_EQ(250, delay);

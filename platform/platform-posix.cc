@@ -4,6 +4,11 @@
 // byte of an argument or a setting comes back out as it went in.  Nothing
 // is buffered in the process, so flushing needs no system call, and the
 // console code page is a value the process remembers.
+//
+// A termination request (SIGINT, SIGTERM, SIGHUP) that comes while a Lock
+// is held takes effect when it is left: what a lock guards, a whole line,
+// is never cut.  At any other time, in a pause for instance, it ends the
+// process at once, by the same signal.
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -15,7 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -25,9 +32,13 @@
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
+#else
+#include <sys/auxv.h>
 #endif
 
 #include "platform/utf8.h"
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -39,9 +50,18 @@ static_assert(alignof(pthread_mutex_t) <= alignof(Lock),
 
 const uint32_t kCodePageUtf8 = 65001;
 
+const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int process_argc;
 char** process_argv;
 uint32_t console_output_code_page = kCodePageUtf8;
+
+// The file the kernel started, made absolute at start (malloc'ed; null when
+// it could not be had), for when /proc/self/exe cannot be read.
+char* started_file;
+
+std::atomic<int> locks_held;
+volatile sig_atomic_t pending_termination;
 
 pthread_mutex_t* Native(Lock* lock) {
   return reinterpret_cast<pthread_mutex_t*>(lock->storage);
@@ -89,29 +109,75 @@ size_t TextLength(const char16_t* text) {
 }
 #endif
 
-// Absolute path of the running file in `bytes`; its length, or 0.
-size_t ExecutablePathBytes(char* bytes, size_t size) {
+void EndBySignal(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void OnTerminationRequest(int signal_number) {
+  pending_termination = signal_number;
+  if (locks_held.load() == 0)
+    EndBySignal(signal_number);
+}
+
+// Termination requests wait for the Locks; one that the caller of the
+// process set to be ignored stays ignored.
+void DeferTerminationRequests() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnTerminationRequest;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kTerminationSignals)
+    sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kTerminationSignals) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) == 0 &&
+        old.sa_handler != SIG_IGN)
+      sigaction(signal_number, &action, nullptr);
+  }
+}
+
 #ifdef __APPLE__
+char* StartedFile() { return nullptr; }
+
+// Absolute path of the running file in `bytes` (PATH_MAX + 1 of them); its
+// length, or 0.
+size_t ExecutablePathBytes(char* bytes, size_t size) {
   char link[PATH_MAX];
   uint32_t link_size = sizeof(link);
-  if (_NSGetExecutablePath(link, &link_size) != 0 || size < PATH_MAX ||
+  if (_NSGetExecutablePath(link, &link_size) != 0 || size <= PATH_MAX ||
       realpath(link, bytes) == nullptr)
     return 0;
   return strlen(bytes);
-#else
-  ssize_t length = readlink("/proc/self/exe", bytes, size);
-  if (length <= 0 || static_cast<size_t>(length) >= size)
-    return 0;
-  return static_cast<size_t>(length);
-#endif
 }
+#else
+char* StartedFile() {
+  const char* file = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return file == nullptr ? nullptr : realpath(file, nullptr);
+}
+
+size_t ExecutablePathBytes(char* bytes, size_t size) {
+  ssize_t length = readlink("/proc/self/exe", bytes, size);
+  if (length > 0 && static_cast<size_t>(length) < size)
+    return static_cast<size_t>(length);
+  if (started_file == nullptr || strlen(started_file) >= size)
+    return 0;
+  strcpy(bytes, started_file);
+  return strlen(bytes);
+}
+#endif
 
 }  // namespace
 
+// Writes to a pipe whose reader has gone, and beyond the file-size limit,
+// fail (EPIPE, EFBIG) instead of ending the process.
 void Start(int argc, char** argv) {
   process_argc = argc;
   process_argv = argv;
+  started_file = StartedFile();
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  DeferTerminationRequests();
 }
 
 Handle StdOutputHandle() { return STDOUT_FILENO; }
@@ -136,20 +202,29 @@ uint32_t ClockSeed() {
   return static_cast<uint32_t>(now.tv_sec * 1000000000ULL + now.tv_nsec);
 }
 
+// The entries are argv's, decoded; a process started with no argv at all
+// still gets its first entry, empty, as a Windows command line always has
+// one.  Memory is the only thing the parse can lack, so that failure is
+// std::bad_alloc, not a missing table.
 char16_t** CommandLineArgv(int32_t* count) {
-  size_t units = 0;
+  int entries = process_argc > 0 ? process_argc : 1;
+  size_t units = entries - process_argc;
   for (int i = 0; i < process_argc; ++i)
     units += utf8::DecodeLossless(process_argv[i], strlen(process_argv[i]),
                                   nullptr, 0) +
              1;
-  size_t table_size = (process_argc + 1) * sizeof(char16_t*);
+  size_t table_size = (entries + 1) * sizeof(char16_t*);
   void* block = malloc(table_size + units * sizeof(char16_t));
   if (block == nullptr)
-    return nullptr;
+    throw std::bad_alloc();
 
   char16_t** table = static_cast<char16_t**>(block);
   char16_t* text =
       reinterpret_cast<char16_t*>(static_cast<char*>(block) + table_size);
+  if (process_argc == 0) {
+    table[0] = text;
+    text[0] = 0;
+  }
   for (int i = 0; i < process_argc; ++i) {
     size_t size = strlen(process_argv[i]);
     size_t length = utf8::DecodeLossless(process_argv[i], size, text, units);
@@ -158,37 +233,47 @@ char16_t** CommandLineArgv(int32_t* count) {
     text += length + 1;
     units -= length + 1;
   }
-  table[process_argc] = nullptr;
-  *count = process_argc;
+  table[entries] = nullptr;
+  *count = entries;
   return table;
 }
 
 void FreeArgv(char16_t** argv) { free(argv); }
 
+// The path's bytes go to the heap, not the stack, which may be small.
 uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
-  char bytes[PATH_MAX + 1];
-  size_t size = ExecutablePathBytes(bytes, sizeof(bytes));
-  if (size == 0 || capacity == 0)
+  const size_t kBytes = PATH_MAX + 1;
+  char* bytes = static_cast<char*>(malloc(kBytes));
+  if (bytes == nullptr)
     return 0;
-  size_t needed = DecodeTerminated(bytes, size, buffer, capacity);
+  size_t size = ExecutablePathBytes(bytes, kBytes);
+  size_t needed = size == 0 || capacity == 0
+                      ? 0
+                      : DecodeTerminated(bytes, size, buffer, capacity);
+  free(bytes);
   // Cut to fit, GetModuleFileNameW returns the capacity itself.
   return needed < capacity ? static_cast<uint32_t>(needed) : capacity;
 }
 
+// The value of the entry of `environ` whose name encodes `name`, or null.
+// An empty name, or one with '=' in it, names no entry.
+const char* FindEnvironmentValue(const char16_t* name) {
+  size_t length = TextLength(name);
+  if (length == 0 || std::char_traits<char16_t>::find(name, length, u'=') !=
+                         nullptr)
+    return nullptr;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = strchr(*entry, '=');
+    if (equals != nullptr &&
+        utf8::EncodesTo(name, length, *entry, equals - *entry))
+      return equals + 1;
+  }
+  return nullptr;
+}
+
 uint32_t EnvironmentVariable(const char16_t* name, char16_t* buffer,
                              uint32_t capacity) {
-  size_t length = TextLength(name);
-  size_t size = utf8::EncodeLossless(name, length, nullptr, 0);
-  char* name_bytes = static_cast<char*>(malloc(size + 1));
-  if (name_bytes == nullptr)
-    return 0;
-  utf8::EncodeLossless(name, length, name_bytes, size);
-  name_bytes[size] = 0;
-  // A name with '=' in it would match the start of another entry's value.
-  const char* value = size == 0 || memchr(name_bytes, '=', size) != nullptr
-                          ? nullptr
-                          : getenv(name_bytes);
-  free(name_bytes);
+  const char* value = FindEnvironmentValue(name);
   if (value == nullptr)
     return 0;
   size_t needed = DecodeTerminated(value, strlen(value), buffer, capacity);
@@ -267,9 +352,16 @@ void InitializeLock(Lock* lock) {
   pthread_mutex_init(Native(lock), nullptr);
 }
 
-void EnterLock(Lock* lock) { pthread_mutex_lock(Native(lock)); }
+void EnterLock(Lock* lock) {
+  ++locks_held;
+  pthread_mutex_lock(Native(lock));
+}
 
-void LeaveLock(Lock* lock) { pthread_mutex_unlock(Native(lock)); }
+void LeaveLock(Lock* lock) {
+  pthread_mutex_unlock(Native(lock));
+  if (--locks_held == 0 && pending_termination != 0)
+    EndBySignal(pending_termination);
+}
 
 void DeleteLock(Lock* lock) { pthread_mutex_destroy(Native(lock)); }
 

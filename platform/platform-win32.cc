@@ -1,4 +1,9 @@
 // Win32 backend: kernel32, shell32 and the C runtime, called as they are.
+//
+// A console control event (Ctrl+C, Ctrl+Break, the console closing) waits
+// until no Lock is held and keeps any from being entered again, then lets
+// the default handling end the process: what a lock guards, a whole line,
+// is never cut.  TerminateProcess cannot be waited for.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,11 +37,22 @@ const wchar_t* Wide(const char16_t* text) {
   return reinterpret_cast<const wchar_t*>(text);
 }
 
+// Held shared by every Lock holder; the control handler takes it exclusive
+// and never gives it back.
+SRWLOCK lock_gate = SRWLOCK_INIT;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ||
+      event == CTRL_CLOSE_EVENT)
+    AcquireSRWLockExclusive(&lock_gate);
+  return FALSE;  // on to the default handling, which ends the process
+}
+
 }  // namespace
 
 // The command line comes from GetCommandLineW; a broken pipe is a failed
 // WriteFile already.
-void Start(int, char**) {}
+void Start(int, char**) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 Handle StdOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -98,9 +114,15 @@ void SetConsoleOutputCodePage(uint32_t code_page) {
 
 void InitializeLock(Lock* lock) { InitializeCriticalSection(Native(lock)); }
 
-void EnterLock(Lock* lock) { EnterCriticalSection(Native(lock)); }
+void EnterLock(Lock* lock) {
+  AcquireSRWLockShared(&lock_gate);
+  EnterCriticalSection(Native(lock));
+}
 
-void LeaveLock(Lock* lock) { LeaveCriticalSection(Native(lock)); }
+void LeaveLock(Lock* lock) {
+  LeaveCriticalSection(Native(lock));
+  ReleaseSRWLockShared(&lock_gate);
+}
 
 void DeleteLock(Lock* lock) { DeleteCriticalSection(Native(lock)); }
 

@@ -24,8 +24,11 @@ struct Lock {
 };
 
 // Process start: takes what the entry point was given and sets up the
-// process so that a write to a pipe whose reader has gone fails instead of
-// ending the process.
+// process so that a write to a pipe whose reader has gone, or beyond the
+// file-size limit, fails instead of ending the process, and so that a
+// request to terminate (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the
+// console closing) that comes while a Lock is held ends the process only
+// once no Lock is held.
 void Start(int argc, char** argv);
 
 // GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE).
@@ -40,6 +43,8 @@ uint32_t ClockSeed();
 
 // CommandLineToArgvW(GetCommandLineW(), count): one block holding the
 // entries and their NUL-terminated texts, or null.  FreeArgv releases it.
+// The POSIX parse throws std::bad_alloc when memory runs out, its only way
+// to fail.
 char16_t** CommandLineArgv(int32_t* count);
 void FreeArgv(char16_t** argv);
 

@@ -153,4 +153,24 @@ size_t EncodeLossless(const char16_t* text, size_t length, char* out,
   return sink.count;
 }
 
+bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
+               size_t size) {
+  const size_t kChunk = 64;  // units; at most 3 bytes each
+  char chunk[3 * kChunk];
+  while (length > 0) {
+    size_t units = length < kChunk ? length : kChunk;
+    // A surrogate pair is encoded whole, in one chunk.
+    if (units < length && IsHighSurrogate(text[units - 1]))
+      --units;
+    size_t n = EncodeLossless(text, units, chunk, sizeof(chunk));
+    if (n > size || std::memcmp(chunk, bytes, n) != 0)
+      return false;
+    text += units;
+    length -= units;
+    bytes += n;
+    size -= n;
+  }
+  return size == 0;
+}
+
 }  // namespace utf8

@@ -21,6 +21,11 @@ size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
 size_t EncodeLossless(const char16_t* text, size_t length, char* out,
                       size_t capacity);
 
+// True when `length` units of `text` encode to exactly the `size` bytes at
+// `bytes`.  Needs no buffer beyond a small one on the stack.
+bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
+               size_t size);
+
 }  // namespace utf8
 
 #endif  // RANDECHO_PLATFORM_UTF8_H_

@@ -24,8 +24,10 @@ _parser.add_argument("--binary", required=True)
 _parser.add_argument("--runner", default="")
 _parser.add_argument("--sanitized", action="store_true",
                      help="the binary carries sanitizers: no memory bounds")
-_parser.add_argument("--fail-alloc", default="",
-                     help="shared library that fails malloc on demand")
+_parser.add_argument("--failing-malloc", default="",
+                     help="preloaded library that fails malloc on demand")
+_parser.add_argument("--launcher", default="",
+                     help="program that starts another with no argv at all")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
 BINARY = os.path.abspath(OPTIONS.binary)
 RUNNER = [OPTIONS.runner] if OPTIONS.runner else []
@@ -50,13 +52,18 @@ def encode(args):
 
 
 def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
-        timeout=120, **popen):
-    """Runs randecho; returns (exit code, stdout bytes, stderr bytes)."""
+        timeout=120, wrapper=(), env_only_settings=False, **popen):
+    """Runs randecho, under `wrapper` if given; returns (exit code, stdout
+    bytes, stderr bytes).  With env_only_settings the environment holds the
+    two settings alone."""
     env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
+    if env_only_settings:
+        env = {k: v for k, v in env.items() if k.startswith("TEST_")}
     env.update(extra_env or {})
-    command = RUNNER + [binary or BINARY] + encode(args)
-    done = subprocess.run(command, env=env, capture_output=True,
-                          timeout=timeout, **popen)
+    command = list(wrapper) + RUNNER + [binary or BINARY] + encode(args)
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams.update(popen)
+    done = subprocess.run(command, env=env, timeout=timeout, **streams)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -370,42 +377,218 @@ class FaultTest(Case):
             self.assert_lines(out.read(), err, self.ARGS, count=40)
 
 
-@unittest.skipIf(WINDOWS or not OPTIONS.fail_alloc, "needs --fail-alloc")
-class AllocationFailureTest(Case):
-    """Allocation failure injected into the built program: each allocation
-    of one size fails, and that size belongs to one buffer."""
+OUT_OF_MEMORY = b"randecho: out of memory\r\n"
 
-    def run_failing(self, size, args, loops="100"):
-        env = {"LD_PRELOAD": os.path.abspath(OPTIONS.fail_alloc),
-               "FAIL_ALLOC_SIZE": str(size)}
-        return run(args, loops=loops, extra_env=env)
 
-    def test_conversion_buffer(self):
-        # 1000 units convert to 1000 bytes + NUL; the buffer holds one more.
-        code, out, err = self.run_failing(1002, ["x" * 1000])
-        self.assertEqual(0, code)
+class OutcomeCheck(Case):
+    """What every run under a fault must show, whatever failed."""
+
+    def assert_sound_outcome(self, code, out, err, args, loops):
+        """Ends by exit, 0 or 1; exit 1 exactly when the out-of-memory
+        report closes stderr; every line is a candidate, the path lost
+        (empty) or MemFailMessage; the loop count is its value or 0 (the
+        value unreadable), never the built-in one.  Returns the set of
+        outcomes seen."""
+        self.assertGreaterEqual(code, 0, "ended by a signal")
+        self.assertIn(code, (0, 1))
+        reported = err.endswith(OUT_OF_MEMORY)
+        self.assertEqual(code == 1, reported, err[-80:])
+        if reported:
+            err = err[:-len(OUT_OF_MEMORY)]
+        self.assertNotIn(b"out of memory\r\n", err)
+        pool = candidates(args) | {b"", MEM_FAIL}
         lines = split_lines(out) + split_lines(err)
-        self.assertEqual(100, len(lines))
-        self.assertEqual({executable_path(), MEM_FAIL}, set(lines))
+        for line in lines:
+            self.assertIn(line, pool)
+        if code == 0:
+            self.assertIn(len(lines), (0, loops))
+        else:
+            self.assertLessEqual(len(lines), loops)
+        seen = {"exit %d" % code}
+        if MEM_FAIL in lines:
+            seen.add("MemFailMessage")
+        if b"" in lines:
+            seen.add("path lost")
+        if code == 0 and not lines:
+            seen.add("TEST_LOOPS unreadable")
+        return seen
 
-    def test_path_buffer(self):
-        code, out, err = self.run_failing(512, ["a"])
+
+@unittest.skipIf(WINDOWS or not OPTIONS.failing_malloc,
+                 "needs --failing-malloc (a preloaded malloc, glibc only)")
+class AllocationSweepTest(OutcomeCheck):
+    """The N-th allocation of a run fails, for every N of a clean run; once,
+    and then with every allocation after it failing too."""
+
+    ARGS = ["alpha", "a candidate longer than the short-text buffer"]
+    LOOPS = 7
+
+    def run_failing(self, extra_env):
+        with tempfile.NamedTemporaryFile() as report:
+            env = {"LD_PRELOAD": os.path.abspath(OPTIONS.failing_malloc),
+                   "FAIL_ALLOC_REPORT": report.name}
+            env.update(extra_env)
+            # TEST_DELAY=1: every pause is 0 ms, which needs no nanosleep.
+            code, out, err = run(self.ARGS, loops=str(self.LOOPS), delay="1",
+                                 extra_env=env)
+            counts = report.read().split()
+        allocations, sleeps = map(int, counts) if counts else (None, None)
+        return code, out, err, allocations, sleeps
+
+    def test_every_allocation_fails(self):
+        code, out, err, total, sleeps = self.run_failing({})
         self.assertEqual(0, code)
+        self.assert_lines(out, err, self.ARGS, count=self.LOOPS)
+        self.assertEqual(0, sleeps)
+        self.assertGreater(total, self.LOOPS)
+        seen = set()
+        for mode in ("once", "all after"):
+            for n in range(1, total + 2):
+                env = {"FAIL_ALLOC_AT": str(n)}
+                if mode == "all after":
+                    env["FAIL_ALLOC_ALL_AFTER"] = "1"
+                with self.subTest(allocation=n, mode=mode):
+                    code, out, err, _, sleeps = self.run_failing(env)
+                    seen |= self.assert_sound_outcome(code, out, err,
+                                                      self.ARGS, self.LOOPS)
+                    self.assertIn(sleeps, (None, 0),
+                                  "TEST_DELAY read as its built-in value")
+        self.assertEqual({"exit 0", "exit 1", "MemFailMessage", "path lost",
+                          "TEST_LOOPS unreadable"}, seen)
+
+
+def limited(resource_id, limit):
+    """A preexec_fn that sets one resource limit of the child."""
+    import resource
+
+    def set_limit():
+        resource.setrlimit(resource_id, (limit, limit))
+    return set_limit
+
+
+@unittest.skipIf(WINDOWS, "POSIX resource limits")
+class ResourceLimitTest(OutcomeCheck):
+    ARGS = ["alpha", "é", "😀"]
+
+    def run_limited(self, resource_id, limit, loops="5", args=None):
+        return run(args or self.ARGS, loops=loops, delay="0",
+                   preexec_fn=limited(resource_id, limit))
+
+    # What the dynamic loader says when it cannot set the process up, before
+    # the program's first instruction.
+    LOADER_FAILURES = (b"error while loading shared libraries",
+                       b"cannot allocate TLS data structures")
+
+    def loader_failed(self, code, err):
+        return code == 127 and any(m in err for m in self.LOADER_FAILURES)
+
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers reserve terabytes")
+    def test_address_space_limits_across_start_up(self):
+        import resource
+        as_limit = resource.RLIMIT_AS
+
+        def first(predicate, low, high):  # smallest limit, KiB steps
+            while high - low > 4:
+                middle = (low + high) // 2
+                if predicate(*self.run_limited(as_limit, middle * 1024)):
+                    high = middle
+                else:
+                    low = middle
+            return high
+        starts = first(lambda code, out, err: not self.loader_failed(code, err),
+                       512, 256 * 1024)
+        runs_whole = first(lambda code, out, err: code == 0 and
+                           len(split_lines(out) + split_lines(err)) == 5,
+                           starts - 8, 256 * 1024)
+        seen = set()
+        for kib in range(starts - 16, runs_whole + 64, 4):
+            with self.subTest(limit_kib=kib):
+                code, out, err = self.run_limited(as_limit, kib * 1024)
+                if self.loader_failed(code, err):
+                    continue  # the program never started
+                seen |= self.assert_sound_outcome(code, out, err, self.ARGS, 5)
+        self.assertIn("exit 1", seen)
+        self.assertIn("exit 0", seen)
+
+    def test_file_size_limit(self):
+        import resource
+        with tempfile.TemporaryFile() as out:
+            code, _, err = run(self.ARGS, loops="200", delay="0", stdout=out,
+                               stderr=subprocess.PIPE,
+                               preexec_fn=limited(resource.RLIMIT_FSIZE, 1000))
+            out.seek(0)
+            data = out.read()
+        self.assertEqual(0, code)
+        self.assertEqual(1000, len(data))
+        whole = data[:data.rindex(b"\r\n") + 2]
+        self.assert_lines(whole, b"", self.ARGS)
+        _, err_lines = self.assert_lines(b"", err, self.ARGS)
+        self.assertGreater(len(err_lines), 50)
+
+    def test_small_stack(self):
+        # Where the stack starts inside its limit varies from run to run: a
+        # program that returns at once always starts at 16 KiB with this
+        # environment (a fixed 2 KiB of it), one that takes a 4 KiB buffer
+        # on the stack fails about one run in three.
+        import resource
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                code, out, err = run(
+                    self.ARGS, loops="20", delay="0", env_only_settings=True,
+                    extra_env={"PADDING": "x" * 2000},
+                    preexec_fn=limited(resource.RLIMIT_STACK, 16384))
+                self.assertEqual(0, code, err)
+                self.assert_lines(out, err, self.ARGS, count=20)
+
+
+@unittest.skipIf(WINDOWS, "POSIX only")
+class StartTest(Case):
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
+                         "hiding /proc needs root and unshare")
+    def test_path_without_proc(self):
+        script = 'mount -t tmpfs none /proc && exec "$@"'
+        code, out, err = run(["a"], loops="20", binary=None,
+                             wrapper=["unshare", "--mount", "sh", "-c",
+                                      script, "sh"])
+        if code != 0 and b"unshare" in err:
+            self.skipTest("unshare is not allowed here: %r" % err[:80])
+        self.assertEqual(0, code, err)
         lines = split_lines(out) + split_lines(err)
-        self.assertEqual(100, len(lines))
-        self.assertEqual({b"", b"a"}, set(lines))
+        self.assertEqual({executable_path(), b"a"}, set(lines))
 
-    def test_environment_buffer(self):
-        # 40 units and the NUL: 82 bytes.  Unreadable counts as empty: 0.
-        code, out, err = self.run_failing(82, ["a"], loops="0" * 38 + "40")
-        self.assertEqual((0, b"", b""), (code, out, err))
-        code, out, err = run(["a"], loops="0" * 38 + "40")
-        self.assertEqual(40, len(split_lines(out) + split_lines(err)))
+    @unittest.skipUnless(OPTIONS.launcher, "needs --launcher")
+    def test_started_without_argv(self):
+        code, out, err = run([], loops="10",
+                             wrapper=[os.path.abspath(OPTIONS.launcher)])
+        self.assertEqual(0, code, err)
+        self.assertEqual([executable_path()] * 10,
+                         split_lines(out) + split_lines(err))
 
-    def test_driver_copy_of_a_candidate(self):
-        code, out, err = self.run_failing(10002, ["y" * 5000])
-        self.assertEqual((1, b"", b"randecho: out of memory\r\n"),
-                         (code, out, err))
+
+class TerminationTest(Case):
+    """A request to terminate never cuts a line; the process ends by it."""
+
+    ARGS = ["alpha", "é" * 3000, "😀 " * 2000, ""]
+
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_signals_end_on_a_line_boundary(self):
+        import random
+        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+        for attempt in range(201):
+            sig = signals[attempt % len(signals)]
+            with tempfile.TemporaryFile() as out, \
+                    tempfile.TemporaryFile() as err:
+                process = subprocess.Popen(
+                    [BINARY] + encode(self.ARGS), stdout=out, stderr=err,
+                    env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
+                time.sleep(random.uniform(0.002, 0.03))
+                process.send_signal(sig)
+                code = process.wait(timeout=30)
+                out.seek(0)
+                err.seek(0)
+                with self.subTest(attempt=attempt, signal=sig.name):
+                    self.assertEqual(-sig, code)
+                    self.assert_lines(out.read(), err.read(), self.ARGS)
 
 
 if __name__ == "__main__":

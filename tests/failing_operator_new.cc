@@ -1,14 +1,15 @@
-#include "tests/alloc_fail.h"
+#include "tests/failing_operator_new.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 int failures_armed;
+int allocations_before_failing;
 size_t allocations;
 
 void* Allocate(size_t size) {
-  if (failures_armed > 0) {
+  if (failures_armed > 0 && allocations_before_failing-- <= 0) {
     --failures_armed;
     throw std::bad_alloc();
   }
@@ -19,10 +20,13 @@ void* Allocate(size_t size) {
 }
 }  // namespace
 
-namespace alloc_fail {
-void FailNext(int count) { failures_armed = count; }
+namespace failing_new {
+void FailNext(int count, int skip) {
+  failures_armed = count;
+  allocations_before_failing = skip;
+}
 size_t Allocations() { return allocations; }
-}  // namespace alloc_fail
+}  // namespace failing_new
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
