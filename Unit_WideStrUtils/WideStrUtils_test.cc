@@ -184,6 +184,27 @@ TEST_F(GetEnvTest, ValuesComeBackUnitForUnit) {
   }
 }
 
+TEST_F(GetEnvTest, NameMatchesTheWholeEntryNameExactly) {
+  setenv("RANDECHO_TEST_VAR", "v", 1);
+  setenv("RANDECHO_T\xC3\xA9ST", "accented", 1);
+  setenv("RANDECHO_TEST_VAR_LONGER", "longer", 1);
+  const struct {
+    WideString name;
+    WideString value;
+  } cases[] = {
+      {u"RANDECHO_TEST_VAR", u"v"},
+      {u"RANDECHO_T\u00e9ST", u"accented"},
+      {u"RANDECHO_TEST_VA", u"unset"},         // a prefix of a name
+      {u"RANDECHO_TEST_VAR=v", u"unset"},      // '=' belongs to no name
+      {u"randecho_test_var", u"unset"},        // case counts on POSIX
+      {u"", u"unset"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.value, GetEnvW(c.name, u"unset"));
+  unsetenv("RANDECHO_T\xC3\xA9ST");
+  unsetenv("RANDECHO_TEST_VAR_LONGER");
+}
+
 TEST_F(GetEnvTest, BufferFailureGivesEmptyText) {
   setenv("RANDECHO_TEST_VAR", "10", 1);
   WideString name = u"RANDECHO_TEST_VAR";

@@ -102,4 +102,30 @@ TEST(Utf8Test, AsciiBlocksMatchUnitByUnitEncoding) {
   }
 }
 
+TEST(Utf8Test, EncodesToComparesTheWholeEncoding) {
+  // 63 ASCII units put a surrogate pair across the encoder's first chunk.
+  std::u16string across = std::u16string(63, u'a') + u"\U0001F600";
+  const struct {
+    std::u16string text;
+    std::string bytes;
+    bool equal;
+  } cases[] = {
+      {u"", "", true},
+      {u"", "a", false},
+      {u"abc", "abc", true},
+      {u"abc", "ab", false},
+      {u"abc", "abcd", false},
+      {u"\u00e9", "\xC3\xA9", true},
+      {Units({0xDCFF}), "\xFF", true},
+      {across, std::string(63, 'a') + "\xF0\x9F\x98\x80", true},
+      {std::u16string(200, u'\u0416'), Encode(std::u16string(200, u'\u0416')),
+       true},
+      {std::u16string(200, u'x'), std::string(199, 'x') + "y", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.equal, utf8::EncodesTo(c.text.data(), c.text.size(),
+                                       c.bytes.data(), c.bytes.size()))
+        << c.bytes.size();
+}
+
 }  // namespace

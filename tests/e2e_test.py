@@ -33,6 +33,17 @@ BINARY = os.path.abspath(OPTIONS.binary)
 RUNNER = [OPTIONS.runner] if OPTIONS.runner else []
 WINDOWS = BINARY.endswith(".exe")
 
+
+def pe_machine(path):
+    """The machine field of a PE file's header: 0x14c i386, 0x8664 x86-64."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[header + 4:header + 6], "little")
+
+
+WINDOWS_I386 = WINDOWS and pe_machine(BINARY) == 0x14C
+
 MEM_FAIL = b"WriteFileW: Memory allocation failed !!!\n"
 
 
@@ -588,6 +599,34 @@ class TerminationTest(Case):
                 err.seek(0)
                 with self.subTest(attempt=attempt, signal=sig.name):
                     self.assertEqual(-sig, code)
+                    self.assert_lines(out.read(), err.read(), self.ARGS)
+
+    @unittest.skipUnless(WINDOWS, "Windows build only")
+    @unittest.skipIf(WINDOWS_I386, "under QEMU's user-mode emulation, Wine's "
+                     "32-bit loader never turns SIGINT into a Ctrl+C event")
+    def test_ctrl_c_ends_on_a_line_boundary(self):
+        # Wine turns SIGINT into a Ctrl+C event.  Its default handling ends
+        # the process with status 0 (Windows: STATUS_CONTROL_C_EXIT).
+        # SIGTERM and SIGHUP end a Wine process at once, as TerminateProcess
+        # does on Windows: nothing can wait for those.
+        import random
+        for attempt in range(20):
+            with tempfile.TemporaryFile() as out, \
+                    tempfile.TemporaryFile() as err:
+                process = subprocess.Popen(
+                    RUNNER + [BINARY] + encode(self.ARGS), stdout=out,
+                    stderr=err,
+                    env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
+                while (os.fstat(out.fileno()).st_size == 0 and
+                       process.poll() is None):
+                    time.sleep(0.01)  # until the program itself runs
+                time.sleep(random.uniform(0.0, 0.05))
+                process.send_signal(signal.SIGINT)
+                code = process.wait(timeout=60)
+                out.seek(0)
+                err.seek(0)
+                with self.subTest(attempt=attempt):
+                    self.assertIn(code, (0, 0xC000013A & 0xFF))
                     self.assert_lines(out.read(), err.read(), self.ARGS)
 
 
