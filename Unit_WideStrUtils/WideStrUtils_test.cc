@@ -1,10 +1,10 @@
 #include "Unit_WideStrUtils/WideStrUtils.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "tests/environment.h"
 #include "tests/failing_operator_new.h"
 #include "tests/pipe.h"
 
@@ -12,6 +12,24 @@ namespace {
 
 const uint32_t kUtf8 = 65001;
 const std::string kMemFail = "WriteFileW: Memory allocation failed !!!\n";
+
+#ifdef _WIN32
+// U+DCFF is a lone surrogate like any other.
+const char kEscapedByteLine[] = "\xEF\xBF\xBD\r\n";
+const bool kNamesIgnoreCase = true;
+#else
+// U+DCFF carries the byte FF that was not UTF-8.
+const char kEscapedByteLine[] = "\xFF\r\n";
+const bool kNamesIgnoreCase = false;
+#endif
+
+bool IsAbsolutePath(const WideString& path) {
+#ifdef _WIN32
+  return path.size() > 3 && path[1] == u':' && path[2] == u'\\';
+#else
+  return !path.empty() && path[0] == u'/';
+#endif
+}
 
 class WideStrUtilsTest : public testing::Test {
  protected:
@@ -38,7 +56,7 @@ TEST_F(WideStrUtilsTest, WriteLineWritesUtf8AndCrLf) {
        "\xEF\xBF\xBD\r\n"},
       {"lone low surrogate", WideString(u"x") + char16_t(0xDE00),
        "x\xEF\xBF\xBD\r\n"},
-      {"escaped byte", WideString(1, char16_t(0xDCFF)), "\xFF\r\n"},
+      {"escaped byte", WideString(1, char16_t(0xDCFF)), kEscapedByteLine},
   };
   for (const LineCase& c : cases) {
     EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), c.text)) << c.name;
@@ -51,16 +69,19 @@ TEST_F(WideStrUtilsTest, WriteTextWithoutLineEndWritesTextOnly) {
   EXPECT_EQ("abc", pipe_.Drain());
 }
 
+// Without a console (a Windows process started with none), the code page
+// cannot be set and reads as 0 before and after alike.
 TEST_F(WideStrUtilsTest, WriteTextRestoresConsoleCodePage) {
-  for (uint32_t before : {437u, kUtf8}) {
-    platform::SetConsoleOutputCodePage(before);
+  for (uint32_t wanted : {437u, kUtf8}) {
+    platform::SetConsoleOutputCodePage(wanted);
+    uint32_t before = platform::ConsoleOutputCodePage();
     WriteLineW(pipe_.WriteEnd(), u"x");
     EXPECT_EQ(before, platform::ConsoleOutputCodePage());
   }
 }
 
 TEST_F(WideStrUtilsTest, WriteToClosedHandleFailsQuietly) {
-  EXPECT_FALSE(WriteLineW(-1, u"abc"));
+  EXPECT_FALSE(WriteLineW(Pipe::NoStream(), u"abc"));
   EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), u"next"));
   EXPECT_EQ("next\r\n", pipe_.Drain());
 }
@@ -93,8 +114,7 @@ TEST_F(WideStrUtilsTest, PathBufferFailureGivesEmptyPath) {
 
 TEST_F(WideStrUtilsTest, IndexZeroIsTheAbsoluteExecutablePath) {
   WideString path = ParamStrW(0);
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(u'/', path[0]);
+  EXPECT_TRUE(IsAbsolutePath(path));
   EXPECT_EQ(path, ModuleFileNameW());
 }
 
@@ -156,18 +176,18 @@ TEST(WideStrUtilsLifetimeTest, TwoInitializationsTwoFinalizations) {
 
 class GetEnvTest : public testing::Test {
  protected:
-  void TearDown() override { unsetenv("RANDECHO_TEST_VAR"); }
+  void TearDown() override { test_env::Unset("RANDECHO_TEST_VAR"); }
 };
 
 TEST_F(GetEnvTest, UnsetGivesDefault) {
-  unsetenv("RANDECHO_TEST_VAR");
+  test_env::Unset("RANDECHO_TEST_VAR");
   EXPECT_EQ(u"?", GetEnvW(u"RANDECHO_TEST_VAR", u"?"));
   EXPECT_EQ(u"", GetEnvW(u"RANDECHO_TEST_VAR", u""));
 }
 
 TEST_F(GetEnvTest, ValuesComeBackUnitForUnit) {
   const struct {
-    const char* bytes;
+    std::string bytes;
     WideString text;
   } cases[] = {
       {"", u""},
@@ -176,37 +196,41 @@ TEST_F(GetEnvTest, ValuesComeBackUnitForUnit) {
       {"\xD0\x9F\xD1\x80\xD0\xB8", u"\u041f\u0440\u0438"},
       {"\xE6\xBC\xA2\xE5\xAD\x97", u"\u6f22\u5b57"},
       {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+#ifndef _WIN32
       {"\xFF", WideString(1, char16_t(0xDCFF))},
+#endif
+      {std::string(5000, 'v'), WideString(5000, u'v')},
   };
   for (const auto& c : cases) {
-    setenv("RANDECHO_TEST_VAR", c.bytes, 1);
-    EXPECT_EQ(c.text, GetEnvW(u"RANDECHO_TEST_VAR", u"default")) << c.bytes;
+    test_env::Set("RANDECHO_TEST_VAR", c.bytes.c_str());
+    EXPECT_EQ(c.text, GetEnvW(u"RANDECHO_TEST_VAR", u"default"))
+        << c.bytes.substr(0, 20);
   }
 }
 
 TEST_F(GetEnvTest, NameMatchesTheWholeEntryNameExactly) {
-  setenv("RANDECHO_TEST_VAR", "v", 1);
-  setenv("RANDECHO_T\xC3\xA9ST", "accented", 1);
-  setenv("RANDECHO_TEST_VAR_LONGER", "longer", 1);
+  test_env::Set("RANDECHO_TEST_VAR", "v");
+  test_env::Set("RANDECHO_T\xC3\xA9ST", "accented");
+  test_env::Set("RANDECHO_TEST_VAR_LONGER", "longer");
   const struct {
     WideString name;
     WideString value;
   } cases[] = {
       {u"RANDECHO_TEST_VAR", u"v"},
       {u"RANDECHO_T\u00e9ST", u"accented"},
-      {u"RANDECHO_TEST_VA", u"unset"},         // a prefix of a name
-      {u"RANDECHO_TEST_VAR=v", u"unset"},      // '=' belongs to no name
-      {u"randecho_test_var", u"unset"},        // case counts on POSIX
+      {u"RANDECHO_TEST_VA", u"unset"},     // a prefix of a name
+      {u"RANDECHO_TEST_VAR=v", u"unset"},  // '=' belongs to no name
+      {u"randecho_test_var", kNamesIgnoreCase ? u"v" : u"unset"},
       {u"", u"unset"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.value, GetEnvW(c.name, u"unset"));
-  unsetenv("RANDECHO_T\xC3\xA9ST");
-  unsetenv("RANDECHO_TEST_VAR_LONGER");
+  test_env::Unset("RANDECHO_T\xC3\xA9ST");
+  test_env::Unset("RANDECHO_TEST_VAR_LONGER");
 }
 
 TEST_F(GetEnvTest, BufferFailureGivesEmptyText) {
-  setenv("RANDECHO_TEST_VAR", "10", 1);
+  test_env::Set("RANDECHO_TEST_VAR", "10");
   WideString name = u"RANDECHO_TEST_VAR";
   failing_new::FailNext(1);
   EXPECT_EQ(u"", GetEnvW(name, u"?"));

@@ -1,4 +1,6 @@
-# 32-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-i686).
+# 32-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-i686);
+# its programs run here under Wine, whose 32-bit loader runs under
+# qemu-i386 (scripts/wine-setup.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
@@ -8,3 +10,4 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh)

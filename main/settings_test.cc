@@ -1,10 +1,10 @@
 #include "main/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <limits>
 
+#include "tests/environment.h"
 #include "tests/failing_operator_new.h"
 
 namespace {
@@ -50,8 +50,8 @@ TEST(WideToIntTest, ReadsLeadingInteger) {
 class RunSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("TEST_LOOPS");
-    unsetenv("TEST_DELAY");
+    test_env::Unset("TEST_LOOPS");
+    test_env::Unset("TEST_DELAY");
   }
   void TearDown() override { SetUp(); }
 
@@ -85,9 +85,9 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(name) + "=" + (c.value ? c.value : "(unset)"));
       if (c.value)
-        setenv(name, c.value, 1);
+        test_env::Set(name, c.value);
       else
-        unsetenv(name);
+        test_env::Unset(name);
       Read();
       bool loops = std::string(name) == "TEST_LOOPS";
       int32_t built_in = loops ? 128 : 250;
@@ -95,20 +95,20 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
       EXPECT_EQ(expected, loops ? loops_ : delay_);
       // The other setting keeps its built-in value.
       EXPECT_EQ(loops ? 250 : 128, loops ? delay_ : loops_);
-      unsetenv(name);
+      test_env::Unset(name);
     }
   }
 }
 
 TEST_F(RunSettingsTest, SettingTextKeepsTheDelayText) {
-  setenv("TEST_LOOPS", "3", 1);
-  setenv("TEST_DELAY", "7 ms", 1);
+  test_env::Set("TEST_LOOPS", "3");
+  test_env::Set("TEST_DELAY", "7 ms");
   Read();
   EXPECT_EQ(u"7 ms", text_);
 }
 
 TEST_F(RunSettingsTest, UnreadableValueCountsAsEmpty) {
-  setenv("TEST_LOOPS", "10", 1);
+  test_env::Set("TEST_LOOPS", "10");
   WideString text;
   int32_t loops = 128, delay = 250;
   // The step allocates the text of the name TEST_LOOPS, then its value

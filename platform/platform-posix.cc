@@ -259,8 +259,8 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
 // An empty name, or one with '=' in it, names no entry.
 const char* FindEnvironmentValue(const char16_t* name) {
   size_t length = TextLength(name);
-  if (length == 0 || std::char_traits<char16_t>::find(name, length, u'=') !=
-                         nullptr)
+  if (length == 0 ||
+      std::char_traits<char16_t>::find(name, length, u'=') != nullptr)
     return nullptr;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* equals = strchr(*entry, '=');

@@ -5,12 +5,16 @@ Both streams are captured separately; every check is on bytes, line counts
 and the exit code.
 
     e2e_test.py --binary build/randecho
-    e2e_test.py --binary build-win64/randecho.exe --runner /usr/lib/wine/wine64
+    e2e_test.py --binary build-win32/randecho.exe --runner scripts/wine.sh
+    e2e_test.py --binary build-arm64/randecho \
+        --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu"
+    e2e_test.py --list       # the test ids, one per line
 """
 
 import argparse
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -20,8 +24,11 @@ import time
 import unittest
 
 _parser = argparse.ArgumentParser()
-_parser.add_argument("--binary", required=True)
-_parser.add_argument("--runner", default="")
+_parser.add_argument("--binary", default="")
+_parser.add_argument("--runner", default="",
+                     help="emulator command line that runs the binary")
+_parser.add_argument("--list", action="store_true",
+                     help="print the test ids and exit")
 _parser.add_argument("--sanitized", action="store_true",
                      help="the binary carries sanitizers: no memory bounds")
 _parser.add_argument("--failing-malloc", default="",
@@ -30,8 +37,11 @@ _parser.add_argument("--launcher", default="",
                      help="program that starts another with no argv at all")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
 BINARY = os.path.abspath(OPTIONS.binary)
-RUNNER = [OPTIONS.runner] if OPTIONS.runner else []
+RUNNER = shlex.split(OPTIONS.runner)
 WINDOWS = BINARY.endswith(".exe")
+# POSIX tools of the host (strace, time, preloading, resource limits) see
+# the emulator, not the program, when there is one.
+EMULATED_POSIX = bool(RUNNER) and not WINDOWS
 
 
 def pe_machine(path):
@@ -42,7 +52,8 @@ def pe_machine(path):
     return int.from_bytes(data[header + 4:header + 6], "little")
 
 
-WINDOWS_I386 = WINDOWS and pe_machine(BINARY) == 0x14C
+WINDOWS_I386 = WINDOWS and os.path.exists(BINARY) and \
+    pe_machine(BINARY) == 0x14C
 
 MEM_FAIL = b"WriteFileW: Memory allocation failed !!!\n"
 
@@ -180,7 +191,9 @@ class SettingsTest(Case):
                 code, out, err = run(["x"], loops=value, delay=None)
                 self.assertEqual((0, b"", b""), (code, out, err))
 
-    @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_pause_after_every_line_below_the_built_in_bound(self):
         with tempfile.NamedTemporaryFile() as trace:
             command = ["strace", "-qq", "-o", trace.name, "-e",
@@ -369,7 +382,7 @@ class FaultTest(Case):
                 self.assertEqual(0, code)
                 self.assert_lines(out.read(), err, args, count=500)
                 size = sum(len(a) + 1 for a in args)
-                peak = None if WINDOWS else peak_rss(args)
+                peak = None if WINDOWS or EMULATED_POSIX else peak_rss(args)
                 if peak is not None and not OPTIONS.sanitized:
                     self.assertLessEqual(peak, 4 * size + 4 * 2**20)
 
@@ -425,8 +438,11 @@ class OutcomeCheck(Case):
         return seen
 
 
-@unittest.skipIf(WINDOWS or not OPTIONS.failing_malloc,
-                 "needs --failing-malloc (a preloaded malloc, glibc only)")
+@unittest.skipIf(WINDOWS, "preloading is for Linux programs")
+@unittest.skipIf(EMULATED_POSIX, "a preloaded library would go into the "
+                 "emulator, not the program")
+@unittest.skipUnless(OPTIONS.failing_malloc,
+                     "needs --failing-malloc (a preloaded malloc, glibc only)")
 class AllocationSweepTest(OutcomeCheck):
     """The N-th allocation of a run fails, for every N of a clean run; once,
     and then with every allocation after it failing too."""
@@ -478,6 +494,8 @@ def limited(resource_id, limit):
 
 
 @unittest.skipIf(WINDOWS, "POSIX resource limits")
+@unittest.skipIf(EMULATED_POSIX, "the limits would bind the emulator, not "
+                 "the program")
 class ResourceLimitTest(OutcomeCheck):
     ARGS = ["alpha", "é", "😀"]
 
@@ -567,6 +585,9 @@ class StartTest(Case):
         lines = split_lines(out) + split_lines(err)
         self.assertEqual({executable_path(), b"a"}, set(lines))
 
+    @unittest.skipIf(EMULATED_POSIX, "the launcher is a program of the "
+                     "target, which this host cannot start without the "
+                     "emulator")
     @unittest.skipUnless(OPTIONS.launcher, "needs --launcher")
     def test_started_without_argv(self):
         code, out, err = run([], loops="10",
@@ -577,58 +598,74 @@ class StartTest(Case):
 
 
 class TerminationTest(Case):
-    """A request to terminate never cuts a line; the process ends by it."""
+    """A request to terminate never cuts a line."""
 
     ARGS = ["alpha", "é" * 3000, "😀 " * 2000, ""]
 
+    def interrupt(self, sig):
+        """Starts a long run, sends `sig` at a random moment once the first
+        bytes are out, and returns (exit code, stdout, stderr)."""
+        import random
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(
+                RUNNER + [BINARY] + encode(self.ARGS), stdout=out, stderr=err,
+                env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
+            while (os.fstat(out.fileno()).st_size == 0 and
+                   process.poll() is None):
+                time.sleep(0.002)
+            time.sleep(random.uniform(0.0, 0.03))
+            process.send_signal(sig)
+            code = process.wait(timeout=60)
+            out.seek(0)
+            err.seek(0)
+            return code, out.read(), err.read()
+
     @unittest.skipIf(WINDOWS, "POSIX signals")
     def test_signals_end_on_a_line_boundary(self):
-        import random
+        # The process ends by the signal it was sent.
         signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
         for attempt in range(201):
             sig = signals[attempt % len(signals)]
-            with tempfile.TemporaryFile() as out, \
-                    tempfile.TemporaryFile() as err:
-                process = subprocess.Popen(
-                    [BINARY] + encode(self.ARGS), stdout=out, stderr=err,
-                    env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
-                time.sleep(random.uniform(0.002, 0.03))
-                process.send_signal(sig)
-                code = process.wait(timeout=30)
-                out.seek(0)
-                err.seek(0)
-                with self.subTest(attempt=attempt, signal=sig.name):
-                    self.assertEqual(-sig, code)
-                    self.assert_lines(out.read(), err.read(), self.ARGS)
+            code, out, err = self.interrupt(sig)
+            with self.subTest(attempt=attempt, signal=sig.name):
+                self.assertEqual(-sig, code)
+                self.assert_lines(out, err, self.ARGS)
 
     @unittest.skipUnless(WINDOWS, "Windows build only")
     @unittest.skipIf(WINDOWS_I386, "under QEMU's user-mode emulation, Wine's "
                      "32-bit loader never turns SIGINT into a Ctrl+C event")
     def test_ctrl_c_ends_on_a_line_boundary(self):
-        # Wine turns SIGINT into a Ctrl+C event.  Its default handling ends
+        # Wine turns SIGINT into a Ctrl+C event; its default handling ends
         # the process with status 0 (Windows: STATUS_CONTROL_C_EXIT).
         # SIGTERM and SIGHUP end a Wine process at once, as TerminateProcess
         # does on Windows: nothing can wait for those.
-        import random
         for attempt in range(20):
-            with tempfile.TemporaryFile() as out, \
-                    tempfile.TemporaryFile() as err:
-                process = subprocess.Popen(
-                    RUNNER + [BINARY] + encode(self.ARGS), stdout=out,
-                    stderr=err,
-                    env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
-                while (os.fstat(out.fileno()).st_size == 0 and
-                       process.poll() is None):
-                    time.sleep(0.01)  # until the program itself runs
-                time.sleep(random.uniform(0.0, 0.05))
-                process.send_signal(signal.SIGINT)
-                code = process.wait(timeout=60)
-                out.seek(0)
-                err.seek(0)
-                with self.subTest(attempt=attempt):
-                    self.assertIn(code, (0, 0xC000013A & 0xFF))
-                    self.assert_lines(out.read(), err.read(), self.ARGS)
+            code, out, err = self.interrupt(signal.SIGINT)
+            with self.subTest(attempt=attempt):
+                self.assertIn(code, (0, 0xC000013A & 0xFF))
+                self.assert_lines(out, err, self.ARGS)
+
+
+def test_ids():
+    """Every test of this file as Class.method."""
+    suite = unittest.defaultTestLoader.loadTestsFromModule(
+        sys.modules[__name__])
+    ids = []
+
+    def walk(tests):
+        for test in tests:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+            else:
+                ids.append(test.id().split(".", 1)[1])
+    walk(suite)
+    return ids
 
 
 if __name__ == "__main__":
+    if OPTIONS.list:
+        print("\n".join(test_ids()))
+        sys.exit(0)
+    if not OPTIONS.binary:
+        _parser.error("--binary is required")
     unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)

@@ -52,9 +52,7 @@ __attribute__((destructor)) static void Report(void) {
   close(fd);
 }
 
-void* malloc(size_t size) {
-  return Fails() ? NULL : __libc_malloc(size);
-}
+void* malloc(size_t size) { return Fails() ? NULL : __libc_malloc(size); }
 
 void* calloc(size_t count, size_t size) {
   return Fails() ? NULL : __libc_calloc(count, size);

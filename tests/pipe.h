@@ -1,9 +1,7 @@
-// A pipe whose write end stands in for a standard stream.
+// A pipe whose write end stands in for a standard stream.  One file per
+// system implements it: fixtures-posix.cc, fixtures-win32.cc.
 #ifndef RANDECHO_TESTS_PIPE_H_
 #define RANDECHO_TESTS_PIPE_H_
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -11,32 +9,22 @@
 
 class Pipe {
  public:
-  Pipe() {
-    if (pipe(fds_) != 0)
-      fds_[0] = fds_[1] = -1;
-    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Pipe() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
+  Pipe();
+  ~Pipe();
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
-  platform::Handle WriteEnd() const { return fds_[1]; }
+  platform::Handle WriteEnd() const { return write_end_; }
 
   // Everything written so far.
-  std::string Drain() {
-    std::string bytes;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds_[0], chunk, sizeof(chunk))) > 0)
-      bytes.append(chunk, static_cast<size_t>(n));
-    return bytes;
-  }
+  std::string Drain();
+
+  // A handle with no stream behind it: every write to it fails.
+  static platform::Handle NoStream();
 
  private:
-  int fds_[2];
+  platform::Handle read_end_;
+  platform::Handle write_end_;
 };
 
 #endif  // RANDECHO_TESTS_PIPE_H_
