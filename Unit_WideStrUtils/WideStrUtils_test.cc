@@ -93,13 +93,14 @@ TEST_F(WideStrUtilsTest, UnknownCodePageWritesNothing) {
 
 TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
   platform::SetConsoleOutputCodePage(437);
+  uint32_t code_page = platform::ConsoleOutputCodePage();  // 0: no console
   WideString text = u"abc";
   failing_new::FailNext(1);
   EXPECT_FALSE(WriteLineW(pipe_.WriteEnd(), text));
   std::string bytes = pipe_.Drain();
   EXPECT_EQ(43u, bytes.size());
   EXPECT_EQ(kMemFail + "\r\n", bytes);
-  EXPECT_EQ(437u, platform::ConsoleOutputCodePage());
+  EXPECT_EQ(code_page, platform::ConsoleOutputCodePage());
 
   // The lock was left: a second call would hang otherwise.
   EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), text));

@@ -1,10 +1,12 @@
-# 32-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-i686);
+# 32-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-i686),
+# its posix thread model (GoogleTest needs std::mutex; the program links
+# the thread library in, like the rest of the C++ runtime);
 # its programs run here under Wine, whose 32-bit loader runs under
 # qemu-i386 (scripts/wine-setup.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

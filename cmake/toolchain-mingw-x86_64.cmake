@@ -1,9 +1,11 @@
-# 64-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-x86-64);
+# 64-bit Windows from Linux with Debian's MinGW-w64 (g++-mingw-w64-x86-64),
+# its posix thread model (GoogleTest needs std::mutex; the program links
+# the thread library in, like the rest of the C++ runtime);
 # its programs run here under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

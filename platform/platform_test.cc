@@ -41,20 +41,23 @@ TEST(PlatformTest, EnvironmentVariableReportsWhatItNeeds) {
   test_env::Unset("RANDECHO_PLATFORM_EMPTY");
 }
 
+// Cut to fit, the path's first units are stored (Windows since Vista and
+// the POSIX backend store a NUL in the last unit, Wine and Windows XP one
+// more unit of the path), and the capacity comes back.
 TEST(PlatformTest, ExecutablePathIsCutToTheCapacity) {
   char16_t whole[4096];
   uint32_t length = platform::ExecutablePath(whole, 4096);
   ASSERT_GT(length, 4u);
   ASSERT_LT(length, 4096u);
   EXPECT_EQ(0, whole[length]);
+  EXPECT_EQ(length, platform::ExecutablePath(whole, length + 1));
 
-  char16_t cut[4096];
-  EXPECT_EQ(4u, platform::ExecutablePath(cut, 4));
-  EXPECT_EQ(std::u16string(whole, 3), std::u16string(cut));
-  EXPECT_EQ(length, platform::ExecutablePath(cut, length + 1));
-  // Without room for the NUL it is cut too: the capacity comes back.
-  EXPECT_EQ(length, platform::ExecutablePath(cut, length));
-  EXPECT_EQ(std::u16string(whole, length - 1), std::u16string(cut));
+  for (uint32_t capacity : {4u, length}) {
+    char16_t cut[4096];
+    EXPECT_EQ(capacity, platform::ExecutablePath(cut, capacity));
+    EXPECT_EQ(std::u16string(whole, capacity - 1),
+              std::u16string(cut, capacity - 1));
+  }
 }
 
 TEST(PlatformTest, LoneSurrogatesBecomeTheReplacementCharacter) {

@@ -165,6 +165,40 @@ class EmissionTest(Case):
         self.assert_lines(out, err, args, count=100)
 
 
+class ExecutablePathTest(Case):
+    def test_executable_path_lengths(self):
+        root = tempfile.mkdtemp()
+        try:
+            # Around the first capacity (256 units) and far beyond it;
+            # on Windows beyond MAX_PATH (260).
+            for length in [255, 256, 257, 1000]:
+                with self.subTest(length=length):
+                    # Windows reports the path as Z: + the Linux path.
+                    path = self.path_of_length(root, length - 2 * WINDOWS)
+                    shutil.copy(BINARY, path)
+                    code, out, err = run([], loops="4", binary=path)
+                    self.assertEqual(0, code)
+                    self.assertEqual([executable_path(path)] * 4,
+                                     split_lines(out) + split_lines(err))
+                    os.remove(path)
+        finally:
+            shutil.rmtree(root)
+
+    @staticmethod
+    def path_of_length(root, length):
+        root = os.path.realpath(root)
+        left = length - len(root) - 1
+        parts = []
+        while left > 200:  # a directory of up to 150 characters and a '/'
+            parts.append("d" * 150)
+            left -= 151
+        os.makedirs(os.path.join(root, *parts), exist_ok=True)
+        name = "r" * (left - 4) + ".exe" if WINDOWS else "r" * left
+        path = os.path.join(root, *parts, name)
+        assert len(path) == length
+        return path
+
+
 class SettingsTest(Case):
     def test_loops_table(self):
         rows = [(None, 128), ("?", 128), ("", 0), ("10", 10), (" 10", 10),
@@ -252,35 +286,6 @@ class PosixTest(Case):
         self.assertEqual(0, code)
         self.assertEqual([executable_path()] * 5,
                          split_lines(out) + split_lines(err))
-
-    def test_executable_path_lengths(self):
-        root = tempfile.mkdtemp()
-        try:
-            for length in [255, 256, 257, 1000]:
-                with self.subTest(length=length):
-                    path = self.path_of_length(root, length)
-                    shutil.copy(BINARY, path)
-                    code, out, err = run([], loops="4", binary=path)
-                    self.assertEqual(0, code)
-                    self.assertEqual([os.fsencode(path)] * 4,
-                                     split_lines(out) + split_lines(err))
-                    os.remove(path)
-        finally:
-            shutil.rmtree(root)
-
-    @staticmethod
-    def path_of_length(root, length):
-        root = os.path.realpath(root)
-        left = length - len(root) - 1
-        parts = []
-        while left > 200:  # a directory of up to 150 characters and a '/'
-            parts.append("d" * 150)
-            left -= 151
-        os.makedirs(os.path.join(root, *parts), exist_ok=True)
-        path = os.path.join(root, *parts, "r" * left)
-        assert len(path) == length
-        return path
-
 
 def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
            extra_env=None, while_running=None):

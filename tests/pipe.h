@@ -25,6 +25,10 @@ class Pipe {
  private:
   platform::Handle read_end_;
   platform::Handle write_end_;
+#ifdef _WIN32
+  void* reader_;  // the reading thread's state and handle
+  void* thread_;
+#endif
 };
 
 #endif  // RANDECHO_TESTS_PIPE_H_
