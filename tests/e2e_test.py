@@ -499,8 +499,6 @@ def limited(resource_id, limit):
 
 
 @unittest.skipIf(WINDOWS, "POSIX resource limits")
-@unittest.skipIf(EMULATED_POSIX, "the limits would bind the emulator, not "
-                 "the program")
 class ResourceLimitTest(OutcomeCheck):
     ARGS = ["alpha", "é", "😀"]
 
@@ -517,6 +515,8 @@ class ResourceLimitTest(OutcomeCheck):
         return code == 127 and any(m in err for m in self.LOADER_FAILURES)
 
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers reserve terabytes")
+    @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
+                     "memory, not the program's")
     def test_address_space_limits_across_start_up(self):
         import resource
         as_limit = resource.RLIMIT_AS
@@ -559,6 +559,8 @@ class ResourceLimitTest(OutcomeCheck):
         _, err_lines = self.assert_lines(b"", err, self.ARGS)
         self.assertGreater(len(err_lines), 50)
 
+    @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
+                     "stack, not the program's")
     def test_small_stack(self):
         # Where the stack starts inside its limit varies from run to run: a
         # program that returns at once always starts at 16 KiB with this
