@@ -56,9 +56,9 @@ int process_argc;
 char** process_argv;
 uint32_t console_output_code_page = kCodePageUtf8;
 
-// The file the kernel started, made absolute at start (malloc'ed; null when
-// it could not be had), for when /proc/self/exe cannot be read.
-char* started_file;
+// The file the kernel started, made absolute at start (empty when it could
+// not be had), for when /proc/self/exe cannot be read.
+char started_file[PATH_MAX];
 
 std::atomic<int> locks_held;
 volatile sig_atomic_t pending_termination;
@@ -138,7 +138,7 @@ void DeferTerminationRequests() {
 }
 
 #ifdef __APPLE__
-char* StartedFile() { return nullptr; }
+void FindStartedFile() {}
 
 // Absolute path of the running file in `bytes` (PATH_MAX + 1 of them); its
 // length, or 0.
@@ -151,16 +151,17 @@ size_t ExecutablePathBytes(char* bytes, size_t size) {
   return strlen(bytes);
 }
 #else
-char* StartedFile() {
+void FindStartedFile() {
   const char* file = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  return file == nullptr ? nullptr : realpath(file, nullptr);
+  if (file == nullptr || realpath(file, started_file) == nullptr)
+    started_file[0] = 0;
 }
 
 size_t ExecutablePathBytes(char* bytes, size_t size) {
   ssize_t length = readlink("/proc/self/exe", bytes, size);
   if (length > 0 && static_cast<size_t>(length) < size)
     return static_cast<size_t>(length);
-  if (started_file == nullptr || strlen(started_file) >= size)
+  if (started_file[0] == 0 || strlen(started_file) >= size)
     return 0;
   strcpy(bytes, started_file);
   return strlen(bytes);
@@ -174,7 +175,7 @@ size_t ExecutablePathBytes(char* bytes, size_t size) {
 void Start(int argc, char** argv) {
   process_argc = argc;
   process_argv = argv;
-  started_file = StartedFile();
+  FindStartedFile();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   DeferTerminationRequests();

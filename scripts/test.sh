@@ -1,70 +1,90 @@
 #!/bin/sh
-# Builds randecho and runs every test: the native build, the sanitizer
-# build, the fuzzers, and both Windows builds (x86-64 under Wine; i686 is
-# built and checked but never run, since this kernel runs no 32-bit code).
-# Run as root on a fresh Debian machine, it installs what is missing first.
+# test.sh: builds randecho for every target it claims and runs every test:
+#
+#   native        Linux x86-64: unit tests, end-to-end suite, install
+#   sanitizers    the same under AddressSanitizer and UBSan (clang)
+#   valgrind      memcheck on an end-to-end run
+#   fuzzers       short libFuzzer runs
+#   win64, win32  Windows x86-64 and i686 under Wine (i686: Wine's 32-bit
+#                 loader under qemu-i386): unit tests and end-to-end suite
+#   arm64         Linux aarch64 under qemu-aarch64: the same
+#   packages      .deb, .rpm, .tar.gz, .zip: contents, lintian, reproducible
+#
+# Every stage runs; the closing summary counts the tests of each (run,
+# passed, failed, skipped, with the reason of each skip) and the script
+# fails if any test failed or a stage ran no test.  Run as root on a fresh
+# Debian 12 machine, it installs what it needs first (scripts/setup.sh).
 set -eu
-
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
-PACKAGES="cmake g++ libgtest-dev python3 strace time file valgrind groff-base dpkg-dev
-  clang libclang-rt-14-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64"
+results=build-results
+rm -rf "$results"
+mkdir -p "$results"
 
-install_missing() {
-  missing=""
-  for p in $PACKAGES; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
-      missing="$missing $p"
-  done
-  [ -z "$missing" ] && return
-  if [ "$(id -u)" != 0 ]; then
-    echo "test.sh: missing packages:$missing (run as root to install)" >&2
-    exit 1
-  fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    $missing
-}
+scripts/setup.sh
 
-step() { printf '\n=== %s\n' "$*"; }
-
-build() {  # build DIR [cmake options...]
+# configure DIR [CMAKE OPTIONS...]: a toolchain file is given only to a new
+# tree (CMake warns about it otherwise); any CMake warning fails the stage.
+configure() {
   dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    set -- $(printf '%s\n' "$@" | grep -v '^-DCMAKE_TOOLCHAIN_FILE=')
+  fi
+  log=$results/$(basename "$dir").configure.log
+  if ! cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >"$log" 2>&1 ||
+     grep -q "CMake Warning" "$log"; then
+    cat "$log"
+    return 1
+  fi
 }
 
-install_missing
+# ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
+ctest_stage() {
+  name=$1 dir=$2; shift 2
+  mkdir -p "$dir"
+  configure "$dir" "$@" &&
+    cmake --build "$dir" -j "$JOBS" >"$results/$name.build.log" 2>&1 ||
+    { tail -50 "$results/$name.build.log" 2>/dev/null; return 1; }
+  ctest --test-dir "$dir" -j "$JOBS" --no-tests=error --output-on-failure \
+    --output-junit "$PWD/$results/$name.xml" >"$results/$name.log" 2>&1 ||
+    { grep -E -A40 '\*\*\*(Failed|Timeout)|Errors while' "$results/$name.log"
+      return 1; }
+}
 
-step "native build and tests"
-build build -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build --output-on-failure -j "$JOBS"
+# command_stage NAME COMMAND...: one test that passes when COMMAND does.
+command_stage() {
+  name=$1; shift
+  "$@" >"$results/$name.log" 2>&1 || { tail -60 "$results/$name.log"; return 1; }
+}
 
-step "AddressSanitizer + UBSan build and tests"
-build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+valgrind_run() {
+  TEST_LOOPS=50 TEST_DELAY=0 valgrind -q --error-exitcode=99 \
+    --log-file="$results/valgrind.memcheck" \
+    --leak-check=full --errors-for-leak-kinds=all \
+    --suppressions=tests/valgrind.supp build/randecho a "é" "😀" "" \
+    >/dev/null 2>&1 || { cat "$results/valgrind.memcheck"; return 1; }
+}
+
+# run_stage NAME KIND ARGS...: times the stage and notes how it ended.
+run_stage() {
+  name=$1 kind=$2; shift 2
+  printf '=== %s\n' "$name"
+  start=$(date +%s)
+  if "$kind" "$name" "$@"; then status=ok; else status=FAILED; fi
+  echo "$name $kind $status $(( $(date +%s) - start ))" >>"$results/stages"
+}
+
+run_stage native ctest_stage build -DCMAKE_BUILD_TYPE=Release
+run_stage sanitizers ctest_stage build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRANDECHO_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure \
-  -j "$JOBS"
+run_stage valgrind command_stage valgrind_run
+run_stage fuzzers command_stage scripts/fuzz.sh 12
+run_stage win64 ctest_stage build-win64 \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+run_stage win32 ctest_stage build-win32 \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+run_stage arm64 ctest_stage build-arm64 \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+run_stage packages command_stage tests/package_test.sh
 
-step "valgrind on an end-to-end run"
-TEST_LOOPS=50 TEST_DELAY=0 valgrind -q --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=all --suppressions=tests/valgrind.supp \
-  --log-file=build/valgrind.log build/randecho a "é" "😀" "" >/dev/null 2>&1 ||
-  { cat build/valgrind.log; exit 1; }
-
-step "fuzzers (short runs)"
-scripts/fuzz.sh 12
-
-step "Windows i686: build and check"
-build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-  -DBUILD_TESTING=OFF
-scripts/check-pe.sh build-win32/randecho.exe "PE32 executable (console) Intel 80386"
-
-step "Windows x86-64: build, check and run under Wine"
-build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
-scripts/check-pe.sh build-win64/randecho.exe "PE32+ executable (console) x86-64"
-export WINEPREFIX="$PWD/build-win64/wineprefix" WINEDEBUG=-all
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-ctest --test-dir build-win64 --output-on-failure
-
-step "all tests passed"
+exec python3 scripts/summarize.py "$results"

@@ -57,5 +57,6 @@ create_prefix() {
 mkdir -p "$WINEPREFIX"
 register_qemu_i386
 create_prefix
-/usr/lib/wine/wineserver -p
+# (-p fails when a persistent server runs already, which is as good.)
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 "$here/wine.sh" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1

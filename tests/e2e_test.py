@@ -170,8 +170,11 @@ class ExecutablePathTest(Case):
         root = tempfile.mkdtemp()
         try:
             # Around the first capacity (256 units) and far beyond it;
-            # on Windows beyond MAX_PATH (260).
-            for length in [255, 256, 257, 1000]:
+            # on Windows beyond MAX_PATH (260), except for a 32-bit program,
+            # which Wine's 64-bit loader cannot hand to its 32-bit one from
+            # such a path ("File not found").
+            lengths = [255, 256, 257] + ([] if WINDOWS_I386 else [1000])
+            for length in lengths:
                 with self.subTest(length=length):
                     # Windows reports the path as Z: + the Linux path.
                     path = self.path_of_length(root, length - 2 * WINDOWS)
@@ -547,7 +550,7 @@ class ResourceLimitTest(OutcomeCheck):
     def test_file_size_limit(self):
         import resource
         with tempfile.TemporaryFile() as out:
-            code, _, err = run(self.ARGS, loops="200", delay="0", stdout=out,
+            code, _, err = run(self.ARGS, loops="2000", delay="0", stdout=out,
                                stderr=subprocess.PIPE,
                                preexec_fn=limited(resource.RLIMIT_FSIZE, 1000))
             out.seek(0)
@@ -557,10 +560,12 @@ class ResourceLimitTest(OutcomeCheck):
         whole = data[:data.rindex(b"\r\n") + 2]
         self.assert_lines(whole, b"", self.ARGS)
         _, err_lines = self.assert_lines(b"", err, self.ARGS)
-        self.assertGreater(len(err_lines), 50)
+        self.assertGreater(len(err_lines), 500)
 
     @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
                      "stack, not the program's")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime needs more "
+                     "stack")
     def test_small_stack(self):
         # Where the stack starts inside its limit varies from run to run: a
         # program that returns at once always starts at 16 KiB with this
@@ -581,6 +586,7 @@ class ResourceLimitTest(OutcomeCheck):
 class StartTest(Case):
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
                          "hiding /proc needs root and unshare")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
     def test_path_without_proc(self):
         script = 'mount -t tmpfs none /proc && exec "$@"'
         code, out, err = run(["a"], loops="20", binary=None,

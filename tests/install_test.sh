@@ -1,7 +1,7 @@
 #!/bin/sh
 # install_test.sh BUILD_DIR SOURCE_DIR: installs into an empty prefix and
 # runs the installed binary; builds the .deb and runs what it unpacks to;
-# the manual page renders without a warning.
+# the gzipped manual page renders without a warning.
 set -eu
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -20,16 +20,16 @@ check_run() {
 
 check_man() {
   [ -f "$1" ] || fail "no manual page at $1"
-  warnings=$(groff -ww -z -man "$1" 2>&1)
+  warnings=$(gzip -dc "$1" | groff -ww -z -man 2>&1)
   [ -z "$warnings" ] || fail "groff: $warnings"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_run "$work/prefix/bin/randecho"
-check_man "$work/prefix/share/man/man1/randecho.1"
+check_man "$work/prefix/share/man/man1/randecho.1.gz"
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 dpkg-deb -x "$work"/deb/randecho_*.deb "$work/unpacked"
 check_run "$work/unpacked/usr/bin/randecho"
-check_man "$work/unpacked/usr/share/man/man1/randecho.1"
+check_man "$work/unpacked/usr/share/man/man1/randecho.1.gz"
 echo "install_test: ok"
