@@ -659,6 +659,45 @@ class TerminationTest(Case):
                 self.assert_lines(out, err, self.ARGS)
 
 
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@unittest.skipIf(WINDOWS or EMULATED_POSIX,
+                 "the examples start randecho as a program of this host")
+class DocumentationTest(Case):
+    """The Python examples of the README and of the manual page run as they
+    stand, from a folder of their own, against the built program."""
+
+    def run_example(self, code, extra_env):
+        env = dict(environment(), **extra_env)
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run([sys.executable, "-c", code], cwd=folder,
+                                  env=env, capture_output=True, timeout=120)
+        self.assertEqual(0, done.returncode, done.stderr.decode())
+
+    def test_readme_harness(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("### In a test harness"):]
+        code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        self.run_example(code, {"RANDECHO": BINARY})
+
+    def test_manual_page_harness(self):
+        page = os.path.join(os.path.dirname(BINARY), "randecho.1")
+        if not os.path.exists(page):
+            self.skipTest("no manual page beside the binary")
+        with open(page, encoding="ascii") as f:
+            text = f.read()
+        section = text[text.index("A test harness in Python"):]
+        code = re.search(r"^\.EX\n(.*?)^\.EE", section, re.S | re.M).group(1)
+        for roff, plain in (("\\[u00E9]", "é"), ("\\[rs]", "\\"),
+                            ("\\-", "-")):
+            code = code.replace(roff, plain)
+        path = os.path.dirname(BINARY) + os.pathsep + os.environ["PATH"]
+        self.run_example(code, {"PATH": path})
+
+
 def test_ids():
     """Every test of this file as Class.method."""
     suite = unittest.defaultTestLoader.loadTestsFromModule(

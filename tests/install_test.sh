@@ -22,6 +22,8 @@ check_man() {
   [ -f "$1" ] || fail "no manual page at $1"
   warnings=$(gzip -dc "$1" | groff -ww -z -man 2>&1)
   [ -z "$warnings" ] || fail "groff: $warnings"
+  ! gzip -dc "$1" | LC_ALL=C grep -n '[^ -~]' ||
+    fail "the manual page holds characters that are not ASCII"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
