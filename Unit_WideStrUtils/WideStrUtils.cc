@@ -119,9 +119,9 @@ WideString ParamStrW(int32_t index) {
   return WideString(ArgvTable[index]);
 }
 
-bool WriteFileW(platform::Handle handle, const char16_t* text,
+bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
                 uint32_t code_page) {
-  int n = platform::WideToMultiByte(code_page, text, nullptr, 0);
+  int n = platform::WideToMultiByte(code_page, text, length, nullptr, 0);
   std::unique_ptr<char[]> buffer;
   try {
     buffer.reset(new char[static_cast<size_t>(n) + 1]());
@@ -130,7 +130,8 @@ bool WriteFileW(platform::Handle handle, const char16_t* text,
                     static_cast<uint32_t>(MemFailMessage.size()));
     return false;
   }
-  int m = platform::WideToMultiByte(code_page, text, buffer.get(), n + 1);
+  int m =
+      platform::WideToMultiByte(code_page, text, length, buffer.get(), n + 1);
   if (m == 0)
     return false;
   return platform::Write(handle, buffer.get(), static_cast<uint32_t>(m - 1));
@@ -142,7 +143,7 @@ bool WriteTextW(platform::Handle handle, const WideString& text,
   platform::Flush(handle);
   uint32_t saved_code_page = platform::ConsoleOutputCodePage();
   platform::SetConsoleOutputCodePage(CP_UTF8);
-  bool result = WriteFileW(handle, text.c_str(), CP_UTF8);
+  bool result = WriteFileW(handle, text.c_str(), text.size(), CP_UTF8);
   if (line_end)
     platform::Write(handle, LineEnd, sizeof(LineEnd));
   platform::Flush(handle);

@@ -37,10 +37,11 @@ int32_t ParamCountW();
 // empty text beyond the last entry or below 0.
 WideString ParamStrW(int32_t index);
 
-// Converts `text` (NUL-terminated) to `code_page` and writes it with one
-// write.  If the conversion buffer cannot be allocated, writes
-// MemFailMessage instead.  True when the text was converted and written.
-bool WriteFileW(platform::Handle handle, const char16_t* text,
+// Converts `text` (NUL-terminated, at most `length` units before its NUL)
+// to `code_page` and writes it with one write.  If the conversion buffer
+// cannot be allocated, writes MemFailMessage instead.  True when the text
+// was converted and written.
+bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
                 uint32_t code_page);
 
 // Writes `text` as UTF-8, then CR LF when `line_end` is set, under

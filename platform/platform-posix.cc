@@ -12,7 +12,6 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -26,14 +25,12 @@
 
 #include "platform/platform.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #else
+#include <linux/futex.h>
 #include <sys/auxv.h>
+#include <sys/syscall.h>
 #endif
 
 #include "platform/utf8.h"
@@ -43,10 +40,13 @@ extern char** environ;
 namespace platform {
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage),
-              "pthread_mutex_t does not fit into Lock");
-static_assert(alignof(pthread_mutex_t) <= alignof(Lock),
-              "pthread_mutex_t needs a stricter alignment than Lock");
+// A Lock is one word: 0 free, 1 held, 2 held with a thread waiting.
+// Entering and leaving it free of contention is one atomic instruction
+// each; a thread that finds it held sleeps (a futex on Linux, a yield of
+// the processor elsewhere) instead of spinning.
+typedef std::atomic<int> LockWord;
+static_assert(sizeof(LockWord) <= sizeof(Lock::storage),
+              "the lock word does not fit into Lock");
 
 const uint32_t kCodePageUtf8 = 65001;
 
@@ -63,8 +63,23 @@ char started_file[PATH_MAX];
 std::atomic<int> locks_held;
 volatile sig_atomic_t pending_termination;
 
-pthread_mutex_t* Native(Lock* lock) {
-  return reinterpret_cast<pthread_mutex_t*>(lock->storage);
+LockWord* Word(Lock* lock) { return reinterpret_cast<LockWord*>(lock->storage); }
+
+#ifdef __APPLE__
+void WaitWhileHeld(LockWord*) { sched_yield(); }
+void WakeOneWaiter(LockWord*) {}
+#else
+void WaitWhileHeld(LockWord* word) {
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+void WakeOneWaiter(LockWord* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#endif
+
+void EnterContendedLock(LockWord* word) {
+  while (word->exchange(2, std::memory_order_acquire) != 0)
+    WaitWhileHeld(word);
 }
 
 // Decodes `size` bytes into `buffer` the way the Win32 text queries store
@@ -79,35 +94,12 @@ size_t DecodeTerminated(const char* bytes, size_t size, char16_t* buffer,
   return needed;
 }
 
-#if defined(__SSE2__)
-// Reads aligned 16-byte blocks, which never cross a page, so it may read
-// past the NUL inside the block that holds it (hence no ASan check here).
-__attribute__((no_sanitize("address"))) size_t TextLength(
-    const char16_t* text) {
-  uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const __m128i* block =
-      reinterpret_cast<const __m128i*>(start & ~uintptr_t(15));
-  const __m128i zero = _mm_setzero_si128();
-  // Units are 2-byte aligned, so each 16-bit lane is one unit.
-  unsigned skip = start & 15u;
-  unsigned nuls =
-      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)) >>
-      skip << skip;
-  while (nuls == 0) {
-    ++block;
-    nuls = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero));
-  }
-  uintptr_t nul = reinterpret_cast<uintptr_t>(block) + __builtin_ctz(nuls);
-  return (nul - start) / sizeof(char16_t);
-}
-#else
 size_t TextLength(const char16_t* text) {
   size_t length = 0;
   while (text[length] != 0)
     ++length;
   return length;
 }
-#endif
 
 void EndBySignal(int signal_number) {
   signal(signal_number, SIG_DFL);
@@ -301,32 +293,33 @@ void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count) {
     dest[i] = 0;
 }
 
-int WideToMultiByte(uint32_t code_page, const char16_t* text, char* out,
-                    int out_size) {
+int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t length,
+                    char* out, int out_size) {
   if (code_page != kCodePageUtf8 || out_size < 0)
     return 0;
-  size_t length = TextLength(text);
-  size_t needed = utf8::EncodeLossless(text, length, out, out_size) + 1;
-  if (needed > static_cast<size_t>(INT_MAX))
+  if (out_size == 0) {
+    size_t needed = utf8::EncodedSize(text, length) + 1;
+    return needed > static_cast<size_t>(INT_MAX) ? 0 : static_cast<int>(needed);
+  }
+  size_t written = utf8::Encode(text, length, out, out_size - 1);
+  if (written == utf8::kNoRoom)
     return 0;
-  if (out_size == 0)
-    return static_cast<int>(needed);
-  if (needed > static_cast<size_t>(out_size))
-    return 0;
-  out[needed - 1] = 0;
-  return static_cast<int>(needed);
+  out[written] = 0;
+  return static_cast<int>(written + 1);
 }
 
-// All bytes or failure: resumes after a signal and after a partial write,
-// and waits for room on a descriptor that is non-blocking and full.
-bool Write(Handle handle, const void* bytes, uint32_t count) {
-  const char* p = static_cast<const char*>(bytes);
-  size_t left = count;
-  do {
-    ssize_t written = write(handle, p, left);
-    if (written > 0 || (written == 0 && left == 0)) {
+namespace {
+
+// The rest of a write that the first call did not finish: resumes after a
+// signal and after a partial write, and waits for room on a descriptor
+// that is non-blocking and full.
+bool WriteRest(Handle handle, const char* p, size_t left, ssize_t written) {
+  for (;;) {
+    if (written > 0) {
       p += written;
       left -= static_cast<size_t>(written);
+      if (left == 0)
+        return true;
     } else if (written == 0) {
       return false;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -336,8 +329,18 @@ bool Write(Handle handle, const void* bytes, uint32_t count) {
     } else if (errno != EINTR) {
       return false;
     }
-  } while (left > 0);
-  return true;
+    written = write(handle, p, left);
+  }
+}
+
+}  // namespace
+
+// All bytes or failure; one write when it takes them all.
+bool Write(Handle handle, const void* bytes, uint32_t count) {
+  ssize_t written = write(handle, bytes, count);
+  if (written == static_cast<ssize_t>(count))
+    return true;
+  return WriteRest(handle, static_cast<const char*>(bytes), count, written);
 }
 
 void Flush(Handle) {}
@@ -348,22 +351,22 @@ void SetConsoleOutputCodePage(uint32_t code_page) {
   console_output_code_page = code_page;
 }
 
-void InitializeLock(Lock* lock) {
-  new (lock->storage) pthread_mutex_t;
-  pthread_mutex_init(Native(lock), nullptr);
-}
+void InitializeLock(Lock* lock) { new (lock->storage) LockWord(0); }
 
 void EnterLock(Lock* lock) {
   ++locks_held;
-  pthread_mutex_lock(Native(lock));
+  int free = 0;
+  if (!Word(lock)->compare_exchange_strong(free, 1, std::memory_order_acquire))
+    EnterContendedLock(Word(lock));
 }
 
 void LeaveLock(Lock* lock) {
-  pthread_mutex_unlock(Native(lock));
+  if (Word(lock)->exchange(0, std::memory_order_release) == 2)
+    WakeOneWaiter(Word(lock));
   if (--locks_held == 0 && pending_termination != 0)
     EndBySignal(pending_termination);
 }
 
-void DeleteLock(Lock* lock) { pthread_mutex_destroy(Native(lock)); }
+void DeleteLock(Lock* lock) { Word(lock)->~LockWord(); }
 
 }  // namespace platform

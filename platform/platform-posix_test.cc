@@ -19,9 +19,10 @@ TEST(PosixPlatformTest, ConversionStopsAtFirstNulAtAnyAlignment) {
       text[length] = 0;
       text[length + 1] = u'y';  // beyond the NUL: must not count
       char out[64];
-      int n = platform::WideToMultiByte(kUtf8, text, nullptr, 0);
+      // The bound is the text's size, beyond its NUL.
+      int n = platform::WideToMultiByte(kUtf8, text, length + 2, nullptr, 0);
       ASSERT_EQ(static_cast<int>(length + 1), n) << offset << " " << length;
-      ASSERT_EQ(n, platform::WideToMultiByte(kUtf8, text, out, n));
+      ASSERT_EQ(n, platform::WideToMultiByte(kUtf8, text, length + 2, out, n));
       EXPECT_EQ(std::string(length, 'x'), std::string(out)) << offset;
     }
   }
@@ -29,8 +30,8 @@ TEST(PosixPlatformTest, ConversionStopsAtFirstNulAtAnyAlignment) {
 
 TEST(PosixPlatformTest, ConversionNeedsRoomForTheNul) {
   char out[4];
-  EXPECT_EQ(0, platform::WideToMultiByte(kUtf8, u"abcd", out, 4));
-  EXPECT_EQ(0, platform::WideToMultiByte(1252, u"abc", out, 4));
+  EXPECT_EQ(0, platform::WideToMultiByte(kUtf8, u"abcd", 4, out, 4));
+  EXPECT_EQ(0, platform::WideToMultiByte(1252, u"abc", 3, out, 4));
 }
 
 }  // namespace

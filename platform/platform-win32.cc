@@ -93,7 +93,7 @@ void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count) {
   wcsncpy(Wide(dest), Wide(source), count);
 }
 
-int WideToMultiByte(uint32_t code_page, const char16_t* text, char* out,
+int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t, char* out,
                     int out_size) {
   return WideCharToMultiByte(code_page, 0, Wide(text), -1, out, out_size,
                              nullptr, nullptr);

@@ -68,9 +68,11 @@ void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count);
 
 // WideCharToMultiByte(code_page, 0, text, -1, out, out_size, NULL, NULL):
 // the bytes produced counting the NUL (with `out_size` 0: the bytes
-// needed); 0 when the text cannot be converted or does not fit.
-int WideToMultiByte(uint32_t code_page, const char16_t* text, char* out,
-                    int out_size);
+// needed); 0 when the text cannot be converted or does not fit.  The text
+// ends at its first NUL, after at most `length` units: the POSIX converter
+// reads no further (and needs no scan for the NUL); Win32's finds the NUL.
+int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t length,
+                    char* out, int out_size);
 
 // WriteFile: true when the write reports success.
 bool Write(Handle handle, const void* bytes, uint32_t count);

@@ -64,12 +64,12 @@ TEST(PlatformTest, LoneSurrogatesBecomeTheReplacementCharacter) {
   const char16_t high[] = {u'a', 0xD83D, u'b', 0};
   const char16_t low[] = {0xDE00, 0};
   char out[16];
-  ASSERT_EQ(6, platform::WideToMultiByte(kUtf8, high, out, sizeof(out)));
+  ASSERT_EQ(6, platform::WideToMultiByte(kUtf8, high, 3, out, sizeof(out)));
   EXPECT_EQ(
       "a\xEF\xBF\xBD"
       "b",
       std::string(out));
-  ASSERT_EQ(4, platform::WideToMultiByte(kUtf8, low, out, sizeof(out)));
+  ASSERT_EQ(4, platform::WideToMultiByte(kUtf8, low, 1, out, sizeof(out)));
   EXPECT_EQ("\xEF\xBF\xBD", std::string(out));
 }
 

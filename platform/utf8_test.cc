@@ -14,9 +14,9 @@ std::u16string Decode(const std::string& bytes) {
 }
 
 std::string Encode(const std::u16string& text) {
-  std::string bytes(utf8::EncodeLossless(text.data(), text.size(), nullptr, 0),
-                    '\0');
-  utf8::EncodeLossless(text.data(), text.size(), &bytes[0], bytes.size());
+  std::string bytes(utf8::EncodedSize(text.data(), text.size()), '\0');
+  EXPECT_EQ(bytes.size(),
+            utf8::Encode(text.data(), text.size(), &bytes[0], bytes.size()));
   return bytes;
 }
 
@@ -63,41 +63,70 @@ TEST(Utf8Test, LoneSurrogatesOutsideTheEscapesBecomeReplacement) {
   EXPECT_EQ(kReplacement + kReplacement, Encode(Units({0xDE00, 0xD83D})));
 }
 
-TEST(Utf8Test, EveryByteStringRoundTrips) {
+// (A NUL ends the text, as it ends a command-line argument.)
+TEST(Utf8Test, EveryByteStringWithoutNulRoundTrips) {
   std::string all;
-  for (int b = 255; b >= 0; --b)
+  for (int b = 255; b >= 1; --b)
     all += static_cast<char>(b);
-  for (int b = 0; b < 256; ++b)
+  for (int b = 1; b < 256; ++b)
     all += "\xF0\x9F" + std::string(1, static_cast<char>(b));
   EXPECT_EQ(all, Encode(Decode(all)));
 }
 
-TEST(Utf8Test, BoundedOutputCountsWholeText) {
-  char16_t units[2];
-  EXPECT_EQ(4u, utf8::DecodeLossless("abcd", 4, units, 2));
-  EXPECT_EQ(u'a', units[0]);
-  EXPECT_EQ(u'b', units[1]);
+TEST(Utf8Test, EncodingStopsAtTheBoundOrTheFirstNul) {
+  EXPECT_EQ(0u, utf8::EncodedSize(u"\0abc", 4));
+  EXPECT_EQ(2u, utf8::EncodedSize(u"ab\0c", 4));
+  EXPECT_EQ(3u, utf8::EncodedSize(u"abcd", 3));
+  char bytes[8];
+  EXPECT_EQ(2u, utf8::Encode(u"ab\0c", 4, bytes, sizeof(bytes)));
+  EXPECT_EQ("ab", std::string(bytes, 2));
+  // A pair cut by the bound is a lone surrogate.
+  EXPECT_EQ(3u, utf8::Encode(u"\U0001F600", 1, bytes, sizeof(bytes)));
+}
+
+TEST(Utf8Test, EncodingThatDoesNotFitSaysSo) {
   char bytes[3];
-  EXPECT_EQ(4u, utf8::EncodeLossless(u"\U0001F600", 2, bytes, 3));
-  EXPECT_EQ('\xF0', bytes[0]);
+  EXPECT_EQ(utf8::kNoRoom, utf8::Encode(u"\U0001F600", 2, bytes, 3));
+  EXPECT_EQ(utf8::kNoRoom, utf8::Encode(u"abcd", 4, bytes, 3));
+  EXPECT_EQ(3u, utf8::Encode(u"abc", 3, bytes, 3));
 }
 
 }  // namespace
 
 namespace {
 
-// ASCII runs are taken in blocks; a non-ASCII unit anywhere, and runs of
-// any length, must give the same bytes as unit-by-unit encoding.
-TEST(Utf8Test, AsciiBlocksMatchUnitByUnitEncoding) {
-  for (size_t length = 0; length <= 40; ++length) {
-    for (size_t at = 0; at <= length; ++at) {
-      std::u16string text(length, u'a');
-      std::string expected(length, 'a');
-      if (at < length) {
-        text[at] = u'\u00e9';
-        expected.replace(at, 1, "\xC3\xA9");
+// Runs are taken a block at a time where they can be.  Texts of every
+// length around the blocks, with a unit of each kind at every place, must
+// give the bytes of unit-by-unit encoding, whatever the room around them.
+TEST(Utf8Test, BlocksMatchUnitByUnitEncoding) {
+  const struct {
+    std::u16string unit;
+    std::string bytes;
+  } kinds[] = {
+      {u"\u00e9", "\xC3\xA9"},
+      {u"\u20ac", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {Units({0xDCFF}), "\xFF"},
+      {Units({0xD800}), "\xEF\xBF\xBD"},
+      {u"\u07ff", "\xDF\xBF"},
+  };
+  for (const auto& filler :
+       {std::make_pair(std::u16string(u"a"), std::string("a")),
+        std::make_pair(std::u16string(u"\u0416"), std::string("\xD0\x96"))}) {
+    for (const auto& kind : kinds) {
+      for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+          std::u16string text;
+          std::string expected;
+          for (size_t k = 0; k < length; ++k) {
+            text += k == at ? kind.unit : filler.first;
+            expected += k == at ? kind.bytes : filler.second;
+          }
+          ASSERT_EQ(expected, Encode(text)) << length << " " << at;
+          ASSERT_EQ(expected.size(),
+                    utf8::EncodedSize(text.data(), text.size()));
+        }
       }
-      EXPECT_EQ(expected, Encode(text)) << length << " " << at;
     }
   }
 }

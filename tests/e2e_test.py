@@ -569,14 +569,14 @@ class ResourceLimitTest(OutcomeCheck):
     def test_small_stack(self):
         # Where the stack starts inside its limit varies from run to run: a
         # program that returns at once always starts at 16 KiB with this
-        # environment (a fixed 2 KiB of it), one that takes a 4 KiB buffer
-        # on the stack fails about one run in three.
+        # environment (a fixed 1 KiB of it), one that takes a 4 KiB buffer
+        # on the stack fails about one run in six.
         import resource
-        for attempt in range(30):
+        for attempt in range(40):
             with self.subTest(attempt=attempt):
                 code, out, err = run(
                     self.ARGS, loops="20", delay="0", env_only_settings=True,
-                    extra_env={"PADDING": "x" * 2000},
+                    extra_env={"PADDING": "x" * 1000},
                     preexec_fn=limited(resource.RLIMIT_STACK, 16384))
                 self.assertEqual(0, code, err)
                 self.assert_lines(out, err, self.ARGS, count=20)

@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else if (c >= 0xDC00 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF))
       abort();
   }
-  std::string back(utf8::EncodeLossless(text.data(), text.size(), nullptr, 0),
-                   '\0');
-  utf8::EncodeLossless(text.data(), text.size(), &back[0], back.size());
-  if (back != std::string(bytes, size))
+  std::string back(utf8::EncodedSize(text.data(), text.size()), '\0');
+  utf8::Encode(text.data(), text.size(), &back[0], back.size());
+  // Encoding ends at a NUL, as a command-line argument does.
+  if (back !=
+      std::string(bytes, size).substr(0, std::string(bytes, size).find('\0')))
     abort();
   return 0;
 }
