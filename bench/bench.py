@@ -1,27 +1,38 @@
 #!/usr/bin/env python3
-"""Benchmark of randecho against the reference programs (see run.sh)."""
+"""Benchmark of randecho against the reference program (see run.sh).
+
+Every figure of randecho stands beside the reference's on the same
+candidates; every ratio comes with its 95 % confidence interval, from a
+bootstrap over paired runs (randecho and reference one after the other,
+in turns, so that drift of the machine hits both alike).
+"""
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
 import tempfile
 import time
 
-LOOPS = 1_000_000
-# ASCII, 2-, 3- and 4-byte UTF-8, empty, a 1 KiB line.
-POOL = ["hello", "wörld", "€uro", "😀 grin", "", "k" * 1024]
+# The ASCII-heavy pool: ASCII, 2-, 3- and 4-byte UTF-8, empty, a 1 KiB line.
+ASCII_POOL = ["hello", "wörld", "€uro", "😀 grin", "", "k" * 1024]
+# The mixed-script pool of a harness that tests Unicode: the same kinds of
+# text and a line of Russian prose, 1 KiB of UTF-8 like the ASCII line.
+CYRILLIC = ("Съешь же ещё этих мягких французских булок, да выпей чаю. "
+            * 20).encode()[:1024].decode(errors="ignore")
+MIXED_POOL = ["hello", "wörld", "日本語", "😀 grin", "", "k" * 1024, CYRILLIC]
+POOLS = {"ASCII-heavy": ASCII_POOL, "mixed-script": MIXED_POOL}
 
 
-def env(loops):
-    e = dict(os.environ, TEST_LOOPS=str(loops), TEST_DELAY="0")
-    return e
+def env(loops, **extra):
+    return dict(os.environ, TEST_LOOPS=str(loops), TEST_DELAY="0", **extra)
 
 
-def timed(command, sink):
-    """(wall seconds, CPU seconds of the writer) for one run writing to
-    /dev/null or through a pipe that cat drains."""
+def timed(command, sink, loops, extra_env=None):
+    """(wall s, writer CPU s, reader CPU s) of one run writing to /dev/null
+    or through a pipe that cat drains."""
     with open(os.devnull, "wb") as null:
         reader = None
         out = null
@@ -30,77 +41,88 @@ def timed(command, sink):
                                       stdout=null)
             out = reader.stdin
         start = time.perf_counter()
-        writer = subprocess.Popen(command, env=env(LOOPS), stdout=out,
-                                  stderr=out)
+        writer = subprocess.Popen(command, env=env(loops, **(extra_env or {})),
+                                  stdout=out, stderr=out)
         _, status, usage = os.wait4(writer.pid, 0)
         wall = time.perf_counter() - start
+        reader_cpu = 0.0
         if reader:
             reader.stdin.close()
-            reader.wait()
+            _, _, reader_usage = os.wait4(reader.pid, 0)
+            reader_cpu = reader_usage.ru_utime + reader_usage.ru_stime
     assert os.waitstatus_to_exitcode(status) == 0
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, reader_cpu
 
 
-def throughput(randecho, reference, runs):
-    print("| output | measure | randecho lines/s | spread "
-          "| reference lines/s | spread | randecho / reference |")
-    print("|---|---|---|---|---|---|---|")
-    for sink in ["/dev/null", "pipe"]:
-        runs_of = {"randecho": [], "reference": []}
-        for _ in range(runs):  # alternating, so drift hits both alike
-            runs_of["randecho"].append(timed([randecho] + POOL, sink))
-            runs_of["reference"].append(timed([reference] + POOL, sink))
-        for measure, index in (("wall clock", 0), ("CPU time", 1)):
-            rate, spread = {}, {}
-            for name, results in runs_of.items():
-                seconds = [r[index] for r in results]
-                median = statistics.median(seconds)
-                rate[name] = LOOPS / median
-                spread[name] = (max(seconds) - min(seconds)) / median * 100
-            print(f"| {sink} | {measure} | {rate['randecho']:,.0f} "
-                  f"| {spread['randecho']:.0f}% | {rate['reference']:,.0f} "
-                  f"| {spread['reference']:.0f}% "
-                  f"| {rate['randecho'] / rate['reference']:.3f} |")
+def interval(ratios, rounds=2000):
+    """Median of the paired ratios and its 95 % bootstrap interval."""
+    medians = sorted(statistics.median(random.choices(ratios, k=len(ratios)))
+                     for _ in range(rounds))
+    return (statistics.median(ratios), medians[int(0.025 * rounds)],
+            medians[int(0.975 * rounds) - 1])
 
 
-def per_line(tool, program, read_total):
-    """What `tool` counts per line after start-up: a run of 100,000 lines
+def ratio_cell(ratios):
+    median, low, high = interval(ratios)
+    return f"{median:.2f} [{low:.2f}, {high:.2f}]"
+
+
+def throughput(programs, runs, loops, sinks, extra_env=None, label=""):
+    """Rows of lines/s, randecho against the reference, per pool and
+    sink; the ratio is randecho's rate over the reference's (above 1:
+    randecho is faster), or for the reader's CPU, reference over randecho
+    (above 1: reading randecho costs less)."""
+    rows = []
+    for pool_name, pool in POOLS.items():
+        for sink in sinks:
+            pairs = []
+            for _ in range(runs):
+                order = list(programs.items())
+                random.shuffle(order)  # rotate who goes first
+                result = {name: timed([program] + pool, sink, loops,
+                                      extra_env) for name, program in order}
+                pairs.append((result["randecho"], result["reference"]))
+            measures = [("wall clock", 0), ("writer CPU", 1)]
+            if sink == "pipe":
+                measures.append(("reader CPU", 2))
+            for measure, k in measures:
+                mine = [loops / p[0][k] for p in pairs]
+                theirs = [loops / p[1][k] for p in pairs]
+                ratios = [a / b for a, b in zip(mine, theirs)]
+                rows.append(f"| {pool_name} | {sink}{label} | {measure} "
+                            f"| {statistics.median(mine):,.0f} "
+                            f"| {statistics.median(theirs):,.0f} "
+                            f"| {ratio_cell(ratios)} |")
+    return rows
+
+
+def per_line(tool, program, pool, read_total, loops=100_000):
+    """What `tool` counts per line after start-up: a run of `loops` lines
     less a run of none.  `tool` is the command before the program, with
     {report} for its report file; read_total reads the count from it."""
     if not shutil.which(tool[0]):
         return None
     totals = {}
-    for loops in (0, 100_000):
+    for n in (0, loops):
         with tempfile.NamedTemporaryFile() as report:
             command = [word.format(report=report.name) for word in tool]
             with open(os.devnull, "wb") as null:
-                subprocess.run(command + [program] + POOL, env=env(loops),
+                subprocess.run(command + [program] + pool, env=env(n),
                                stdout=null, stderr=null, check=True)
             with open(report.name) as f:
-                totals[loops] = read_total(f.read().splitlines())
-    return (totals[100_000] - totals[0]) / 100_000
+                totals[n] = read_total(f.read().splitlines())
+    return (totals[loops] - totals[0]) / loops
 
 
 def strace_total(lines):
-    total = [l.split() for l in lines if l.strip().endswith("total")][0]
+    total = [line.split() for line in lines if line.strip().endswith("total")][0]
     return int(total[-3 if len(total) == 6 else -2])  # the calls column
 
 
 def callgrind_total(lines):
     """User-space instructions: repeatable where timings are not."""
-    return [int(l.split()[1]) for l in lines
-            if l.startswith(("totals:", "summary:"))][0]
-
-
-def syscalls_per_line(program):
-    return per_line(["strace", "-f", "-c", "-o", "{report}"], program,
-                    strace_total)
-
-
-def instructions_per_line(program):
-    return per_line(["valgrind", "--tool=callgrind",
-                     "--callgrind-out-file={report}"], program,
-                    callgrind_total)
+    return [int(line.split()[1]) for line in lines
+            if line.startswith(("totals:", "summary:"))][0]
 
 
 def startup(randecho, minimal, runs=200):
@@ -129,24 +151,40 @@ def main():
     parser.add_argument("--randecho", required=True)
     parser.add_argument("--reference", required=True)
     parser.add_argument("--minimal", required=True)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--stub", required=True,
+                        help="preload library that stubs the system calls")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--loops", type=int, default=300_000)
     o = parser.parse_args()
+    programs = {"randecho": o.randecho, "reference": o.reference}
 
-    print(f"## Throughput: {LOOPS:,} lines, TEST_DELAY=0, median of "
-          f"{o.runs} alternating runs\n")
-    throughput(o.randecho, o.reference, o.runs)
+    print(f"## Throughput: {o.loops:,} lines a run, TEST_DELAY=0, "
+          f"{o.runs} paired runs; ratio: median [95 % bootstrap interval]\n")
+    print("| pool | output | measure | randecho lines/s | reference lines/s "
+          "| randecho / reference |")
+    print("|---|---|---|---|---|---|")
+    rows = throughput(programs, o.runs, o.loops, ["/dev/null", "pipe"])
+    rows += throughput(programs, o.runs, o.loops, ["/dev/null"],
+                       {"LD_PRELOAD": os.path.abspath(o.stub)},
+                       " (system calls stubbed)")
+    print("\n".join(rows))
 
     print("\n## Per line after start-up\n")
-    print("| program | system calls (strace -c) "
+    print("| pool | program | system calls (strace -c) "
           "| instructions (callgrind) |")
-    print("|---|---|---|")
-    for name, program in (("randecho", o.randecho),
-                          ("reference", o.reference)):
-        calls, instructions = (syscalls_per_line(program),
-                               instructions_per_line(program))
-        print(f"| {name} | {'n/a' if calls is None else f'{calls:.2f}'} "
-              f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
-              " |")
+    print("|---|---|---|---|")
+    for pool_name, pool in POOLS.items():
+        for name, program in programs.items():
+            calls = per_line(["strace", "-f", "-c", "-o", "{report}"],
+                             program, pool, strace_total)
+            instructions = per_line(
+                ["valgrind", "--tool=callgrind",
+                 "--callgrind-out-file={report}"], program, pool,
+                callgrind_total, loops=20_000)
+            print(f"| {pool_name} | {name} "
+                  f"| {'n/a' if calls is None else f'{calls:.2f}'} "
+                  f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
+                  " |")
 
     s = startup(o.randecho, o.minimal)
     print("\n## Start-up: TEST_LOOPS=0, median of 200 alternating runs\n")

@@ -1,7 +1,8 @@
 /* The least a program can do for randecho's line contract: per line, pick a
  * stream and a candidate at random, write the text, write CR LF, yield.
- * Arguments are written as they are (they are UTF-8 already); nothing is
- * buffered. TEST_LOOPS sets the number of lines. */
+ * The candidates are randecho's: the executable's absolute path, then the
+ * arguments as they are (they are UTF-8 already); nothing is buffered.
+ * TEST_LOOPS sets the number of lines. */
 #include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   state = (uint64_t)now.tv_nsec | 1;
+  static char path[4096];
+  ssize_t path_length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  argv[0] = path;
+  path[path_length > 0 ? path_length : 0] = 0;
   for (int i = 0; i < argc; ++i)
     lengths[i] = strlen(argv[i]);
   for (long pass = 0; pass < loops; ++pass) {

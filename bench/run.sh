@@ -1,13 +1,15 @@
 #!/bin/sh
 # run.sh [RUNS]: builds randecho (release) and the reference programs, then
-# measures lines/s, system calls per line, start-up time and peak RSS.
+# measures lines/s with confidence intervals (RUNS paired runs, 15 by
+# default), system calls and instructions per line, start-up and peak RSS.
 set -eu
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build >/dev/null
 mkdir -p build/bench
 cc -O2 -o build/bench/reference bench/reference.c
 cc -O2 -o build/bench/minimal bench/minimal.c
+cc -O2 -shared -fPIC -o build/bench/stub_syscalls.so bench/stub_syscalls.c
 exec python3 bench/bench.py --randecho build/randecho \
   --reference build/bench/reference --minimal build/bench/minimal \
-  --runs "${1:-7}"
+  --stub build/bench/stub_syscalls.so --runs "${1:-15}"

@@ -57,13 +57,15 @@ char** process_argv;
 uint32_t console_output_code_page = kCodePageUtf8;
 
 // The file the kernel started, made absolute at start (empty when it could
-// not be had), for when /proc/self/exe cannot be read.
+// not be had), for when /proc/self/exe cannot be read: resolved then.
 char started_file[PATH_MAX];
 
 std::atomic<int> locks_held;
 volatile sig_atomic_t pending_termination;
 
-LockWord* Word(Lock* lock) { return reinterpret_cast<LockWord*>(lock->storage); }
+LockWord* Word(Lock* lock) {
+  return reinterpret_cast<LockWord*>(lock->storage);
+}
 
 #ifdef __APPLE__
 void WaitWhileHeld(LockWord*) { sched_yield(); }
@@ -123,9 +125,9 @@ void DeferTerminationRequests() {
     sigaddset(&action.sa_mask, signal_number);
   for (int signal_number : kTerminationSignals) {
     struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) == 0 &&
-        old.sa_handler != SIG_IGN)
-      sigaction(signal_number, &action, nullptr);
+    if (sigaction(signal_number, &action, &old) == 0 &&
+        old.sa_handler == SIG_IGN)
+      sigaction(signal_number, &old, nullptr);
   }
 }
 
@@ -143,19 +145,34 @@ size_t ExecutablePathBytes(char* bytes, size_t size) {
   return strlen(bytes);
 }
 #else
+// The working folder joins a relative name now, while it is the one the
+// name was given in; symbolic links are resolved only when it is needed.
 void FindStartedFile() {
+  started_file[0] = 0;
   const char* file = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (file == nullptr || realpath(file, started_file) == nullptr)
+  if (file == nullptr)
+    return;
+  size_t folder = 0;
+  if (file[0] != '/') {
+    if (getcwd(started_file, sizeof(started_file)) == nullptr)
+      return;
+    folder = strlen(started_file);
+    started_file[folder++] = '/';
+  }
+  if (folder + strlen(file) >= sizeof(started_file)) {
     started_file[0] = 0;
+    return;
+  }
+  strcpy(started_file + folder, file);
 }
 
+// `bytes` holds PATH_MAX + 1.
 size_t ExecutablePathBytes(char* bytes, size_t size) {
   ssize_t length = readlink("/proc/self/exe", bytes, size);
   if (length > 0 && static_cast<size_t>(length) < size)
     return static_cast<size_t>(length);
-  if (started_file[0] == 0 || strlen(started_file) >= size)
+  if (started_file[0] == 0 || realpath(started_file, bytes) == nullptr)
     return 0;
-  strcpy(bytes, started_file);
   return strlen(bytes);
 }
 #endif

@@ -234,8 +234,8 @@ RANDECHO_AVX2 __m256i Splat(int unit) {
 // above 0x7FFF gives 0); true in *plain when all were ASCII but NUL.
 RANDECHO_AVX2 __m256i Pack32(const char16_t* units, bool* plain) {
   __m256i packed = _mm256_packus_epi16(Load256(units), Load256(units + 16));
-  *plain = _mm256_movemask_epi8(_mm256_cmpgt_epi8(
-               packed, _mm256_setzero_si256())) == -1;
+  *plain = _mm256_movemask_epi8(
+               _mm256_cmpgt_epi8(packed, _mm256_setzero_si256())) == -1;
   return packed;
 }
 
@@ -280,8 +280,8 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
                               _mm256_extracti128_si256(pairs, 1));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-  n += 3 * kBlock * blocks + static_cast<size_t>(
-                                 static_cast<ptrdiff_t>(_mm_cvtsi128_si32(sum)));
+  n += 3 * kBlock * blocks +
+       static_cast<size_t>(static_cast<ptrdiff_t>(_mm_cvtsi128_si32(sum)));
   *i = k;
   *bytes = n;
 }
@@ -450,8 +450,7 @@ size_t EncodedSize(const char16_t* text, size_t length) {
   }
 }
 
-size_t Encode(const char16_t* text, size_t length, char* out,
-              size_t capacity) {
+size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
   size_t i = 0, written = 0;
   for (;;) {
     if (length - i >= kBlock)
