@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake g++ libgtest-dev googletest python3 strace time file valgrind
-  groff-base dpkg-dev clang libclang-rt-14-dev lintian rpm cpio unzip icoutils
+  groff-base dpkg-dev clang libclang-rt-14-dev lintian rpm cpio unzip icoutils tmux
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386
   g++-aarch64-linux-gnu libc6-dev-arm64-cross"
 BACKPORTS="qemu-user"

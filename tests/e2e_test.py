@@ -274,6 +274,42 @@ class WindowsCommandLineTest(Case):
         self.assertRegex(lines[0].decode(), r"^[A-Z]:\\.*\\randecho\.exe$")
 
 
+@unittest.skipUnless(WINDOWS, "Windows build only")
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux for a terminal")
+class WindowsConsoleTest(Case):
+    """A real console: Wine's, on the pseudo-terminal of a tmux session."""
+
+    def test_text_shows_and_code_page_comes_back(self):
+        # chcp reports the console's output code page before and after.
+        args = ["é", "Привет", "日本語"]
+        exe = "Z:" + os.path.realpath(BINARY).replace("/", "\\")
+        inner = "chcp & %s %s & chcp" % (exe, " ".join(args))
+        command = " ".join(shlex.quote(word) for word in
+                           RUNNER + ["cmd", "/c", inner])
+        session = "randecho-%d" % os.getpid()
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x",
+                        "160", "-y", "50",
+                        "TEST_LOOPS=30 TEST_DELAY=0 %s; sleep 600" % command],
+                       check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        try:
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                screen = subprocess.run(
+                    ["tmux", "capture-pane", "-p", "-t", session],
+                    capture_output=True, check=True).stdout.decode()
+                pages = re.findall(r"code page: (\d+)", screen)
+                if len(pages) == 2:
+                    break
+                time.sleep(0.5)
+        finally:
+            subprocess.run(["tmux", "kill-session", "-t", session])
+        self.assertEqual(2, len(pages), screen)
+        self.assertEqual(pages[0], pages[1], "code page not restored")
+        lines = [line.strip() for line in screen.splitlines()]
+        for text in args:
+            self.assertIn(text, lines)
+
+
 @unittest.skipIf(WINDOWS, "POSIX only")
 class PosixTest(Case):
     def test_non_utf8_bytes_come_back_exactly(self):
