@@ -114,6 +114,11 @@ void PutCharacter(char32_t c, size_t size, char* out) {
 // before the first block that holds a NUL or a surrogate, or that they
 // cannot take otherwise.  They read only units below `length`.
 const size_t kBlock = 16;
+#if RANDECHO_SSE2
+const size_t kMinBlocksUnits = 8;  // the x86 block functions end in eights
+#else
+const size_t kMinBlocksUnits = kBlock;
+#endif
 
 typedef void SizeBlocksFunction(const char16_t* text, size_t length, size_t* i,
                                 size_t* bytes);
@@ -143,6 +148,33 @@ unsigned Match16(Block16 v, int mask, int value) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
+// Eight units as bytes in the low half of *packed; true when all were
+// ASCII but NUL.  For what is left of a text after its whole blocks.
+bool Ascii8(const char16_t* units, __m128i* packed) {
+  __m128i zero = _mm_setzero_si128();
+  *packed = _mm_packus_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)), zero);
+  return (_mm_movemask_epi8(_mm_cmpgt_epi8(*packed, zero)) & 0xFF) == 0xFF;
+}
+
+void SizeAscii8(const char16_t* text, size_t length, size_t* k, size_t* n) {
+  __m128i packed;
+  while (length - *k >= 8 && Ascii8(text + *k, &packed)) {
+    *k += 8;
+    *n += 8;
+  }
+}
+
+void EncodeAscii8(const char16_t* text, size_t length, size_t* k, char* out,
+                  size_t capacity, size_t* w) {
+  __m128i packed;
+  while (length - *k >= 8 && capacity - *w >= 8 && Ascii8(text + *k, &packed)) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + *w), packed);
+    *k += 8;
+    *w += 8;
+  }
+}
+
 // NUL or surrogate anywhere in the block.
 bool NeedsCare16(Block16 v) {
   return (Match16(v, 0xFFFF, 0) | Match16(v, 0xF800, 0xD800)) != 0;
@@ -153,13 +185,14 @@ void SizeBlocksSse2(const char16_t* text, size_t length, size_t* i,
   for (; *i + kBlock <= length; *i += kBlock) {
     Block16 v = Load16(text + *i);
     if (NeedsCare16(v))
-      return;
+      break;
     unsigned one_byte = Match16(v, 0xFF80, 0);
     unsigned up_to_two = Match16(v, 0xF800, 0);
     // 1 byte, + 1 for each unit of two or three, + 1 for each of three.
     *bytes += 3 * kBlock - __builtin_popcount(one_byte) -
               __builtin_popcount(up_to_two);
   }
+  SizeAscii8(text, length, i, bytes);
 }
 
 // Eight units of two bytes each as 16 bytes: 110xxxxx 10xxxxxx.
@@ -176,7 +209,7 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
        *i += kBlock) {
     Block16 v = Load16(text + *i);
     if (NeedsCare16(v))
-      return;
+      break;
     unsigned one_byte = Match16(v, 0xFF80, 0);
     __m128i* to = reinterpret_cast<__m128i*>(out + *written);
     if (one_byte == 0xFFFF) {
@@ -187,9 +220,10 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
       _mm_storeu_si128(to + 1, TwoByteUnits(v.b));
       *written += 2 * kBlock;
     } else {
-      return;
+      break;
     }
   }
+  EncodeAscii8(text, length, i, out, capacity, written);
 }
 
 // AVX2, where the processor has it: 16 units in one vector; blocks that mix
@@ -282,6 +316,7 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
   n += 3 * kBlock * blocks +
        static_cast<size_t>(static_cast<ptrdiff_t>(_mm_cvtsi128_si32(sum)));
+  SizeAscii8(text, length, &k, &n);
   *i = k;
   *bytes = n;
 }
@@ -333,6 +368,7 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
     w += PackHalf(_mm256_castsi256_si128(both), ascii & 0xFF, out + w);
     w += PackHalf(_mm256_extracti128_si256(both, 1), ascii >> 8, out + w);
   }
+  EncodeAscii8(text, length, &k, out, capacity, &w);
   *i = k;
   *written = w;
 }
@@ -429,7 +465,7 @@ size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
 size_t EncodedSize(const char16_t* text, size_t length) {
   size_t i = 0, bytes = 0;
   for (;;) {
-    if (length - i >= kBlock)
+    if (length - i >= kMinBlocksUnits)
       SizeBlocks(text, length, &i, &bytes);
     // A block with a NUL, a surrogate or the end, unit by unit.
     size_t stop = i + kBlock < length ? i + kBlock : length;
@@ -453,7 +489,7 @@ size_t EncodedSize(const char16_t* text, size_t length) {
 size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
   size_t i = 0, written = 0;
   for (;;) {
-    if (length - i >= kBlock)
+    if (length - i >= kMinBlocksUnits)
       EncodeBlocks(text, length, &i, out, capacity, &written);
     // A block with a NUL, a surrogate, a character of three bytes or the
     // end, or too near the end of `out`: unit by unit.
