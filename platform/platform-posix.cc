@@ -330,7 +330,9 @@ namespace {
 // The rest of a write that the first call did not finish: resumes after a
 // signal and after a partial write, and waits for room on a descriptor
 // that is non-blocking and full.
-bool WriteRest(Handle handle, const char* p, size_t left, ssize_t written) {
+// (Out of line, so that the common case saves no registers for it.)
+__attribute__((noinline, cold)) bool WriteRest(Handle handle, const char* p,
+                                               size_t left, ssize_t written) {
   for (;;) {
     if (written > 0) {
       p += written;
