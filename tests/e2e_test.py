@@ -187,6 +187,27 @@ class ExecutablePathTest(Case):
         finally:
             shutil.rmtree(root)
 
+    @unittest.skipIf(WINDOWS or EMULATED_POSIX or
+                     not os.path.exists("/proc/self/fd"),
+                     "Linux's /proc only")
+    def test_file_deleted_before_start(self):
+        # Started through a descriptor of a file that is gone: Linux names
+        # the running file "PATH (deleted)", and so does line 0.
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(os.path.realpath(folder), "randecho")
+            shutil.copy(BINARY, path)
+            fd = os.open(path, os.O_RDONLY)
+            os.remove(path)
+            code, out, err = run([], loops="4", binary="/proc/self/fd/%d" % fd,
+                                 pass_fds=(fd,))
+            os.close(fd)
+        finally:
+            shutil.rmtree(folder)
+        self.assertEqual(0, code)
+        self.assertEqual([os.fsencode(path) + b" (deleted)"] * 4,
+                         split_lines(out) + split_lines(err))
+
     @staticmethod
     def path_of_length(root, length):
         root = os.path.realpath(root)
