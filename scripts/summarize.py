@@ -12,7 +12,7 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-SKIP_REASONS = [re.compile(r"\.\.\. skipped '(.*)'"),       # unittest
+SKIP_REASONS = [re.compile(r"\.\.\. skipped ['\"](.*)['\"]"),  # unittest
                 re.compile(r"Skipped\n(.+)"),                # GoogleTest
                 re.compile(r"^SKIP: (.*)$", re.MULTILINE)]   # scripts
 
