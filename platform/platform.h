@@ -17,8 +17,8 @@ typedef void* Handle;  // HANDLE
 typedef int Handle;  // file descriptor
 #endif
 
-// Storage for the native lock (CRITICAL_SECTION, pthread_mutex_t); each
-// backend checks at compile time that its lock fits.
+// Storage for the native lock (a CRITICAL_SECTION on Windows, one word on
+// POSIX); each backend checks at compile time that its lock fits.
 struct Lock {
   alignas(16) unsigned char storage[64];
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/environment.h"
 
@@ -71,6 +73,30 @@ TEST(PlatformTest, LoneSurrogatesBecomeTheReplacementCharacter) {
       std::string(out));
   ASSERT_EQ(4, platform::WideToMultiByte(kUtf8, low, 1, out, sizeof(out)));
   EXPECT_EQ("\xEF\xBF\xBD", std::string(out));
+}
+
+// Several threads through one Lock: no increment is lost.
+TEST(PlatformTest, LockExcludesOtherThreads) {
+  platform::Lock lock;
+  platform::InitializeLock(&lock);
+  const int kThreads = 4, kRounds = 20000;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kRounds; ++k) {
+        platform::EnterLock(&lock);
+        long seen = counter;
+        std::this_thread::yield();  // invites the others in, if they could
+        counter = seen + 1;
+        platform::LeaveLock(&lock);
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  platform::DeleteLock(&lock);
+  EXPECT_EQ(kThreads * kRounds, counter);
 }
 
 }  // namespace
