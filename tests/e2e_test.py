@@ -187,9 +187,10 @@ class ExecutablePathTest(Case):
         finally:
             shutil.rmtree(root)
 
-    @unittest.skipIf(WINDOWS or EMULATED_POSIX or
-                     not os.path.exists("/proc/self/fd"),
+    @unittest.skipIf(WINDOWS or not os.path.exists("/proc/self/fd"),
                      "Linux's /proc only")
+    @unittest.skipIf(EMULATED_POSIX, "the kernel would start the emulator, "
+                     "not the deleted file")
     def test_file_deleted_before_start(self):
         # Started through a descriptor of a file that is gone: Linux names
         # the running file "PATH (deleted)", and so does line 0.
