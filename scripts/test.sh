@@ -57,11 +57,16 @@ command_stage() {
   "$@" >"$results/$name.log" 2>&1 || { tail -60 "$results/$name.log"; return 1; }
 }
 
+# Short texts and long ones, so that every path of the UTF-8 encoder runs:
+# unit by unit, eights, ASCII and mixed blocks.
 valgrind_run() {
-  TEST_LOOPS=50 TEST_DELAY=0 valgrind -q --error-exitcode=99 \
+  ascii=$(printf 'k%.0s' $(seq 1000))
+  cyrillic=$(printf 'Съешь же ещё этих булок, да выпей чаю. %.0s' $(seq 20))
+  TEST_LOOPS=200 TEST_DELAY=0 valgrind -q --error-exitcode=99 \
     --log-file="$results/valgrind.memcheck" \
     --leak-check=full --errors-for-leak-kinds=all \
     --suppressions=tests/valgrind.supp build/randecho a "é" "😀" "" \
+    "$ascii" "$cyrillic" "日本語 and some more text, 1234" \
     >/dev/null 2>&1 || { cat "$results/valgrind.memcheck"; return 1; }
 }
 
