@@ -462,7 +462,53 @@ size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
   return sink.count;
 }
 
-size_t EncodedSize(const char16_t* text, size_t length) {
+namespace {
+
+// A text too short for any block, unit by unit in one small loop (a short
+// text is the common case, and a small loop keeps few registers to save).
+size_t SizeShort(const char16_t* text, size_t length) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < length;) {
+    char32_t c = text[i];
+    if (c - 1 < 0x7F) {  // ASCII but NUL
+      ++bytes;
+      ++i;
+      continue;
+    }
+    if (c == 0)
+      break;
+    i += ReadCharacter(text, i, length, &c);
+    bytes += CharacterSize(c);
+  }
+  return bytes;
+}
+
+size_t EncodeShort(const char16_t* text, size_t length, char* out,
+                   size_t capacity) {
+  size_t written = 0;
+  for (size_t i = 0; i < length;) {
+    char32_t c = text[i];
+    if (c - 1 < 0x7F) {  // ASCII but NUL
+      if (written == capacity)
+        return kNoRoom;
+      out[written++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == 0)
+      break;
+    i += ReadCharacter(text, i, length, &c);
+    size_t size = CharacterSize(c);
+    if (size > capacity - written)
+      return kNoRoom;
+    PutCharacter(c, size, out + written);
+    written += size;
+  }
+  return written;
+}
+
+// Any text: blocks where they fit, unit by unit where they do not.
+__attribute__((noinline)) size_t SizeLong(const char16_t* text, size_t length) {
   size_t i = 0, bytes = 0;
   for (;;) {
     if (length - i >= kMinBlocksUnits)
@@ -486,7 +532,8 @@ size_t EncodedSize(const char16_t* text, size_t length) {
   }
 }
 
-size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
+__attribute__((noinline)) size_t EncodeLong(const char16_t* text, size_t length,
+                                            char* out, size_t capacity) {
   size_t i = 0, written = 0;
   for (;;) {
     if (length - i >= kMinBlocksUnits)
@@ -515,6 +562,18 @@ size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
     if (i >= length)
       return written;
   }
+}
+
+}  // namespace
+
+size_t EncodedSize(const char16_t* text, size_t length) {
+  return length < kMinBlocksUnits ? SizeShort(text, length)
+                                  : SizeLong(text, length);
+}
+
+size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
+  return length < kMinBlocksUnits ? EncodeShort(text, length, out, capacity)
+                                  : EncodeLong(text, length, out, capacity);
 }
 
 bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
