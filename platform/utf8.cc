@@ -128,70 +128,61 @@ size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
 
 namespace {
 
-// A text too short for any block, unit by unit in one small loop (a short
-// text is the common case, and a small loop keeps few registers to save).
-size_t SizeShort(const char16_t* text, size_t length) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < length;) {
-    char32_t c = text[i];
+// Unit by unit from text[*i] until `stop` (a surrogate pair that starts
+// before it is taken whole), plain ASCII first.  False at a NUL, and for
+// Encode when `out` is full: *written is kNoRoom then.
+inline bool SizeUnits(const char16_t* text, size_t length, size_t stop,
+                      size_t* i, size_t* bytes) {
+  while (*i < stop) {
+    char32_t c = text[*i];
     if (c - 1 < 0x7F) {  // ASCII but NUL
-      ++bytes;
-      ++i;
+      ++*bytes;
+      ++*i;
       continue;
     }
     if (c == 0)
-      break;
-    i += ReadCharacter(text, i, length, &c);
-    bytes += CharacterSize(c);
+      return false;
+    *i += ReadCharacter(text, *i, length, &c);
+    *bytes += CharacterSize(c);
   }
-  return bytes;
+  return true;
 }
 
-size_t EncodeShort(const char16_t* text, size_t length, char* out,
-                   size_t capacity) {
-  size_t written = 0;
-  for (size_t i = 0; i < length;) {
-    char32_t c = text[i];
+inline bool EncodeUnits(const char16_t* text, size_t length, size_t stop,
+                        size_t* i, char* out, size_t capacity,
+                        size_t* written) {
+  while (*i < stop) {
+    char32_t c = text[*i];
+    size_t size = 1;
     if (c - 1 < 0x7F) {  // ASCII but NUL
-      if (written == capacity)
-        return kNoRoom;
-      out[written++] = static_cast<char>(c);
-      ++i;
-      continue;
+      ++*i;
+    } else if (c == 0) {
+      return false;
+    } else {
+      *i += ReadCharacter(text, *i, length, &c);
+      size = CharacterSize(c);
     }
-    if (c == 0)
-      break;
-    i += ReadCharacter(text, i, length, &c);
-    size_t size = CharacterSize(c);
-    if (size > capacity - written)
-      return kNoRoom;
-    PutCharacter(c, size, out + written);
-    written += size;
+    if (size > capacity - *written) {
+      *written = kNoRoom;
+      return false;
+    }
+    PutCharacter(c, size, out + *written);
+    *written += size;
   }
-  return written;
+  return true;
 }
 
-// Any text: blocks where they fit, unit by unit where they do not.
+// Blocks where they fit, unit by unit where they do not: a block with a
+// NUL, a surrogate, a character of three bytes, the end, or (encoding) too
+// near the end of `out`.  Out of line, so that a short text, the common
+// case, keeps a small frame.
 __attribute__((noinline)) size_t SizeLong(const char16_t* text, size_t length) {
   size_t i = 0, bytes = 0;
   for (;;) {
     if (length - i >= blocks::kMinUnits)
       blocks::Size(text, length, &i, &bytes);
-    // A block with a NUL, a surrogate or the end, unit by unit.
     size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
-    while (i < stop) {
-      char32_t c = text[i];
-      if (c - 1 < 0x7F) {  // ASCII but NUL
-        ++bytes;
-        ++i;
-        continue;
-      }
-      if (c == 0)
-        return bytes;
-      i += ReadCharacter(text, i, length, &c);
-      bytes += CharacterSize(c);
-    }
-    if (i >= length)
+    if (!SizeUnits(text, length, stop, &i, &bytes) || i >= length)
       return bytes;
   }
 }
@@ -202,28 +193,9 @@ __attribute__((noinline)) size_t EncodeLong(const char16_t* text, size_t length,
   for (;;) {
     if (length - i >= blocks::kMinUnits)
       blocks::Encode(text, length, &i, out, capacity, &written);
-    // A block with a NUL, a surrogate, a character of three bytes or the
-    // end, or too near the end of `out`: unit by unit.
     size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
-    while (i < stop) {
-      char32_t c = text[i];
-      if (c - 1 < 0x7F) {  // ASCII but NUL
-        if (written == capacity)
-          return kNoRoom;
-        out[written++] = static_cast<char>(c);
-        ++i;
-        continue;
-      }
-      if (c == 0)
-        return written;
-      i += ReadCharacter(text, i, length, &c);
-      size_t size = CharacterSize(c);
-      if (size > capacity - written)
-        return kNoRoom;
-      PutCharacter(c, size, out + written);
-      written += size;
-    }
-    if (i >= length)
+    if (!EncodeUnits(text, length, stop, &i, out, capacity, &written) ||
+        i >= length)
       return written;
   }
 }
@@ -231,13 +203,19 @@ __attribute__((noinline)) size_t EncodeLong(const char16_t* text, size_t length,
 }  // namespace
 
 size_t EncodedSize(const char16_t* text, size_t length) {
-  return length < blocks::kMinUnits ? SizeShort(text, length)
-                                    : SizeLong(text, length);
+  if (length >= blocks::kMinUnits)
+    return SizeLong(text, length);
+  size_t i = 0, bytes = 0;  // too short for any block
+  SizeUnits(text, length, length, &i, &bytes);
+  return bytes;
 }
 
 size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
-  return length < blocks::kMinUnits ? EncodeShort(text, length, out, capacity)
-                                    : EncodeLong(text, length, out, capacity);
+  if (length >= blocks::kMinUnits)
+    return EncodeLong(text, length, out, capacity);
+  size_t i = 0, written = 0;  // too short for any block
+  EncodeUnits(text, length, length, &i, out, capacity, &written);
+  return written;
 }
 
 bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
