@@ -13,11 +13,7 @@ export SOURCE_DATE_EPOCH
 
 package() {  # package NAME [cmake options...]
   dir=$root/$1; shift
-  if [ -f "$dir/CMakeCache.txt" ]; then  # a toolchain file only when new
-    set -- $(printf '%s\n' "$@" | grep -v '^-DCMAKE_TOOLCHAIN_FILE=')
-  fi
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" \
-    >/dev/null
+  scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@"
   cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
   (cd "$dir" && cpack -B "$dist/_cpack" >cpack.log 2>&1) ||
     { cat "$dir/cpack.log"; exit 1; }

@@ -23,26 +23,10 @@ mkdir -p "$results"
 
 scripts/setup.sh
 
-# configure DIR [CMAKE OPTIONS...]: a toolchain file is given only to a new
-# tree (CMake warns about it otherwise); any CMake warning fails the stage.
-configure() {
-  dir=$1; shift
-  if [ -f "$dir/CMakeCache.txt" ]; then
-    set -- $(printf '%s\n' "$@" | grep -v '^-DCMAKE_TOOLCHAIN_FILE=')
-  fi
-  log=$results/$(basename "$dir").configure.log
-  if ! cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >"$log" 2>&1 ||
-     grep -q "CMake Warning" "$log"; then
-    cat "$log"
-    return 1
-  fi
-}
-
 # ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
 ctest_stage() {
   name=$1 dir=$2; shift 2
-  mkdir -p "$dir"
-  configure "$dir" "$@" &&
+  scripts/configure.sh "$dir" -DBUILD_TESTING=ON "$@" &&
     cmake --build "$dir" -j "$JOBS" >"$results/$name.build.log" 2>&1 ||
     { tail -50 "$results/$name.build.log" 2>/dev/null; return 1; }
   ctest --test-dir "$dir" -j "$JOBS" --no-tests=error --output-on-failure \
