@@ -15,16 +15,15 @@ bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsEscapedByte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
-// Appends to a bounded buffer while counting everything that is appended.
-template <typename Unit>
+// Appends units to a bounded buffer while counting every one appended.
 struct Sink {
-  Unit* out;
+  char16_t* out;
   size_t capacity;
   size_t count;
 
   void Put(char32_t unit) {
     if (count < capacity)
-      out[count] = static_cast<Unit>(unit);
+      out[count] = static_cast<char16_t>(unit);
     ++count;
   }
 };
@@ -106,7 +105,7 @@ void PutCharacter(char32_t c, size_t size, char* out) {
 size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
                       size_t capacity) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
-  Sink<char16_t> sink = {out, capacity, 0};
+  Sink sink = {out, capacity, 0};
   size_t i = 0;
   while (i < size) {
     char32_t c = s[i];

@@ -6,14 +6,12 @@
 namespace {
 int failures_armed;
 int allocations_before_failing;
-size_t allocations;
 
 void* Allocate(size_t size) {
   if (failures_armed > 0 && allocations_before_failing-- <= 0) {
     --failures_armed;
     throw std::bad_alloc();
   }
-  ++allocations;
   if (void* p = std::malloc(size ? size : 1))
     return p;
   throw std::bad_alloc();
@@ -25,7 +23,6 @@ void FailNext(int count, int skip) {
   failures_armed = count;
   allocations_before_failing = skip;
 }
-size_t Allocations() { return allocations; }
 }  // namespace failing_new
 
 void* operator new(size_t size) { return Allocate(size); }

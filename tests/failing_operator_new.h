@@ -11,9 +11,6 @@ namespace failing_new {
 // fail.
 void FailNext(int count, int skip = 0);
 
-// Allocations through operator new so far.
-size_t Allocations();
-
 }  // namespace failing_new
 
 #endif  // RANDECHO_TESTS_FAILING_OPERATOR_NEW_H_
