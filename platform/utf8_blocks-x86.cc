@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/utf8_blocks.h"
 
@@ -110,11 +111,17 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
   EncodeAscii8(text, length, i, out, capacity, written);
 }
 
-// AVX2, where the processor has it: 16 units in one vector; blocks that mix
-// units of one and two bytes are packed with a byte shuffle per 8 units.
+// AVX2, where the processor has it.  Runs of ASCII go 64 units a step;
+// other runs one vector of 16 units a step: sizing counts the units of two
+// and three bytes lane by lane, encoding takes blocks whose units all have
+// one or two bytes and packs each half of 8 units with a byte shuffle.  The
+// last units of a text, fewer than a block, go as the block that ends with
+// the text, its lanes before them made spaces: nothing outside the text is
+// read.
 
-// For each set of the 8 units of one half that are ASCII (bit k: unit k),
-// the shuffle that keeps both bytes of the others and the first of those.
+// For each set of the 8 units of a half that take two bytes (bit k: unit
+// k), the shuffle that keeps the first byte of every unit and the second
+// of those.
 struct PackTable {
   std::array<std::array<uint8_t, 16>, 256> shuffle;
   std::array<uint8_t, 256> size;
@@ -122,137 +129,202 @@ struct PackTable {
 
 constexpr PackTable MakePackTable() {
   PackTable table{};
-  for (unsigned ascii = 0; ascii < 256; ++ascii) {
+  for (unsigned wide = 0; wide < 256; ++wide) {
     unsigned n = 0;
     for (unsigned k = 0; k < 8; ++k) {
-      table.shuffle[ascii][n++] = static_cast<uint8_t>(2 * k);
-      if ((ascii & (1u << k)) == 0)
-        table.shuffle[ascii][n++] = static_cast<uint8_t>(2 * k + 1);
+      table.shuffle[wide][n++] = static_cast<uint8_t>(2 * k);
+      if ((wide & (1u << k)) != 0)
+        table.shuffle[wide][n++] = static_cast<uint8_t>(2 * k + 1);
     }
-    table.size[ascii] = static_cast<uint8_t>(n);
+    table.size[wide] = static_cast<uint8_t>(n);
     for (; n < 16; ++n)
-      table.shuffle[ascii][n] = 0x80;  // zero
+      table.shuffle[wide][n] = 0x80;  // zero
   }
   return table;
 }
 
 constexpr PackTable kPackTable = MakePackTable();
 
+// kLastLanes + count: -1 in the last `count` of 16 lanes, 0 in the others.
+const int16_t kLastLanes[2 * kUnits] = {0,  0,  0,  0,  0,  0,  0,  0,
+                                        0,  0,  0,  0,  0,  0,  0,  0,
+                                        -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1};
+
 #define RANDECHO_AVX2 __attribute__((target("avx2")))
 
-RANDECHO_AVX2 __m256i Load256(const char16_t* units) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units));
+RANDECHO_AVX2 __m256i Load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
 RANDECHO_AVX2 __m256i Splat(int unit) {
   return _mm256_set1_epi16(static_cast<short>(unit));
 }
 
-// 32 units as bytes, in lane order (a unit above 0xFF gives 0xFF, one
-// above 0x7FFF gives 0); true in *plain when all were ASCII but NUL.
-RANDECHO_AVX2 __m256i Pack32(const char16_t* units, bool* plain) {
-  __m256i packed = _mm256_packus_epi16(Load256(units), Load256(units + 16));
-  *plain = _mm256_movemask_epi8(
-               _mm256_cmpgt_epi8(packed, _mm256_setzero_si256())) == -1;
-  return packed;
+// The `count` (1 to 16) units before text[end], end >= 16, in the last
+// lanes, spaces in the lanes before them.
+RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end,
+                               size_t count) {
+  return _mm256_blendv_epi8(Splat(' '), Load256(text + end - kUnits),
+                            Load256(kLastLanes + count));
 }
 
-// The 16 units of `v` sorted out: -1 in a lane of *one_byte where the unit
-// is ASCII, of *up_to_two where it takes at most two bytes; false when the
-// block holds a NUL or a surrogate.
-RANDECHO_AVX2 bool Classify16(__m256i v, __m256i* one_byte,
-                              __m256i* up_to_two) {
+// Up to 32 bytes, in as few moves as their number allows.
+void CopySmall(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k)
+      to[k] = from[k];
+  }
+}
+
+// 64 units as bytes in *a and *b, in lane order (a unit above 0xFF gives
+// 0xFF, one above 0x7FFF gives 0); true when all were ASCII but NUL.
+RANDECHO_AVX2 bool Ascii64(const char16_t* units, __m256i* a, __m256i* b) {
+  *a = _mm256_packus_epi16(Load256(units), Load256(units + 16));
+  *b = _mm256_packus_epi16(Load256(units + 32), Load256(units + 48));
+  __m256i least = _mm256_min_epi8(*a, *b);
+  return _mm256_movemask_epi8(
+             _mm256_cmpgt_epi8(least, _mm256_setzero_si256())) == -1;
+}
+
+// A block's bytes are 3 a unit, less one for each unit of at most two
+// bytes and one more for each ASCII unit: the lanes of *fewer count those
+// down, -1 each.  False, counting nothing, when the block holds a NUL or a
+// surrogate.
+RANDECHO_AVX2 bool CountBlock(__m256i v, __m256i* fewer) {
   __m256i zero = _mm256_setzero_si256();
   __m256i top = _mm256_and_si256(v, Splat(0xF800));
   __m256i care = _mm256_or_si256(_mm256_cmpeq_epi16(v, zero),
                                  _mm256_cmpeq_epi16(top, Splat(0xD800)));
-  *one_byte = _mm256_cmpeq_epi16(_mm256_and_si256(v, Splat(0xFF80)), zero);
-  *up_to_two = _mm256_cmpeq_epi16(top, zero);
-  return _mm256_testz_si256(care, care);
+  if (!_mm256_testz_si256(care, care))
+    return false;
+  __m256i one_byte =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, Splat(0xFF80)), zero);
+  __m256i up_to_two = _mm256_cmpeq_epi16(top, zero);
+  *fewer = _mm256_add_epi16(*fewer, _mm256_add_epi16(one_byte, up_to_two));
+  return true;
+}
+
+// The 16 lanes, each between -32768 and 0, summed.
+RANDECHO_AVX2 ptrdiff_t SumLanes(__m256i lanes) {
+  __m256i pairs = _mm256_madd_epi16(lanes, Splat(1));
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(pairs),
+                              _mm256_extracti128_si256(pairs, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
 }
 
 RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
                                   size_t* i, size_t* bytes) {
   size_t k = *i, n = *bytes;
-  bool plain = true;
-  while (k + 2 * kUnits <= length && (Pack32(text + k, &plain), plain)) {
-    k += 2 * kUnits;
-    n += 2 * kUnits;
+  __m256i a, b;
+  while (length - k >= 64 && Ascii64(text + k, &a, &b)) {
+    k += 64;
+    n += 64;
   }
-  // Each block adds 3 bytes a unit, less one for each unit of at most two
-  // bytes and one more for each ASCII unit: the lanes of `fewer` count
-  // those down (-1 each), up to 2 a block, so a run stops before they can
-  // overflow.
-  const size_t kMostBlocks = 16000;
+  // A lane counts down by 2 a block at most: a run of blocks stops before
+  // it could overflow.
+  const size_t kMostUnits = kUnits * 16000;
+  size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
+  size_t counted = 0;
   __m256i fewer = _mm256_setzero_si256();
-  size_t blocks = 0;
-  for (; k + kUnits <= length && blocks < kMostBlocks; k += kUnits, ++blocks) {
-    __m256i one_byte, up_to_two;
-    if (!Classify16(Load256(text + k), &one_byte, &up_to_two))
-      break;
-    fewer = _mm256_add_epi16(fewer, _mm256_add_epi16(one_byte, up_to_two));
+  while (stop - k >= kUnits && CountBlock(Load256(text + k), &fewer)) {
+    k += kUnits;
+    counted += kUnits;
   }
-  // Sum the 16 lanes (each between -32000 and 0) as 32-bit numbers.
-  __m256i pairs = _mm256_madd_epi16(fewer, Splat(1));
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(pairs),
-                              _mm256_extracti128_si256(pairs, 1));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-  n += 3 * kUnits * blocks +
-       static_cast<size_t>(static_cast<ptrdiff_t>(_mm_cvtsi128_si32(sum)));
-  SizeAscii8(text, length, &k, &n);
+  if (k < length && length - k < kUnits &&
+      CountBlock(LoadLast(text, length, length - k), &fewer)) {
+    n -= kUnits - (length - k);  // the spaces
+    counted += kUnits;
+    k = length;
+  }
   *i = k;
-  *bytes = n;
+  *bytes = n + 3 * counted + static_cast<size_t>(SumLanes(fewer));
 }
 
-// Eight units of one or two bytes (bit k of `ascii`: unit k is ASCII), both
-// bytes of each as in `both`, to out; returns the bytes written.  Writes 16
-// bytes whatever their number.
-RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned ascii, char* out) {
+// All units of the block take one byte or two: none is 0 or above 0x7FF.
+RANDECHO_AVX2 bool OneOrTwoBytes(__m256i v) {
+  __m256i over =
+      _mm256_subs_epu16(_mm256_add_epi16(v, Splat(-1)), Splat(0x7FE));
+  return _mm256_testz_si256(over, over);
+}
+
+// Eight units of one or two bytes (bit k of `wide`: unit k takes two),
+// both bytes of each as in `both`, to `out`; returns the bytes written.
+// Writes 16 bytes whatever their number.
+RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned wide, char* out) {
   __m128i shuffle = _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(kPackTable.shuffle[ascii].data()));
+      reinterpret_cast<const __m128i*>(kPackTable.shuffle[wide].data()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(both, shuffle));
-  return kPackTable.size[ascii];
+  return kPackTable.size[wide];
+}
+
+// A block of OneOrTwoBytes to `out`, which has room for 32 bytes whatever
+// the block needs; returns its bytes.  Both bytes of each unit, 110xxxxx
+// 10xxxxxx or the ASCII unit itself, then packed.
+RANDECHO_AVX2 size_t EncodeBlock(__m256i v, char* out) {
+  __m256i two = _mm256_or_si256(
+      _mm256_or_si256(_mm256_srli_epi16(v, 6),
+                      _mm256_slli_epi16(_mm256_and_si256(v, Splat(0x3F)), 8)),
+      Splat(0x80C0));
+  __m256i both = _mm256_blendv_epi8(two, v, _mm256_cmpgt_epi16(Splat(0x80), v));
+  // A byte per unit, twice over in each lane: bit 7 set where it is wide.
+  unsigned wide = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_packus_epi16(v, v)));
+  size_t n = PackHalf(_mm256_castsi256_si128(both), wide & 0xFF, out);
+  return n + PackHalf(_mm256_extracti128_si256(both, 1), (wide >> 16) & 0xFF,
+                      out + n);
 }
 
 RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
                                     size_t* i, char* out, size_t capacity,
                                     size_t* written) {
   size_t k = *i, w = *written;
-  // ASCII, 32 units at a time: a byte for a unit, so the room left in `out`
-  // bounds the units as well.
+  // ASCII: a byte a unit, so the room left bounds the units as well.
   size_t end = capacity - w < length - k ? k + (capacity - w) : length;
-  while (k + 2 * kUnits <= end) {
-    bool plain;
-    __m256i packed = Pack32(text + k, &plain);
-    if (!plain)
-      break;
+  __m256i a, b;
+  while (end - k >= 64 && Ascii64(text + k, &a, &b)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
-    k += 2 * kUnits;
-    w += 2 * kUnits;
+                        _mm256_permute4x64_epi64(a, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32),
+                        _mm256_permute4x64_epi64(b, 0xD8));
+    k += 64;
+    w += 64;
   }
-  // Then 16 units of one or two bytes at a time: both bytes of each unit,
-  // 110xxxxx 10xxxxxx or the ASCII unit itself, packed by a shuffle.
-  for (; k + kUnits <= length && capacity - w >= 2 * kUnits; k += kUnits) {
-    __m256i v = Load256(text + k);
-    __m256i one_byte, up_to_two;
-    if (!Classify16(v, &one_byte, &up_to_two) ||
-        _mm256_movemask_epi8(up_to_two) != -1)
+  if (capacity - w >= 2 * kUnits) {
+    size_t last_room = capacity - 2 * kUnits;
+    for (__m256i v; length - k >= kUnits && w <= last_room &&
+                    OneOrTwoBytes(v = Load256(text + k));
+         k += kUnits)
+      w += EncodeBlock(v, out + w);
+  }
+  // The last units, or those the room left cannot take a whole block of,
+  // by way of the stack.
+  while (k < length) {
+    size_t count = length - k < kUnits ? length - k : kUnits;
+    __m256i v = LoadLast(text, k + count, count);
+    char block[2 * kUnits];
+    if (!OneOrTwoBytes(v))
       break;
-    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), Splat(0xC0));
-    __m256i trail =
-        _mm256_or_si256(_mm256_and_si256(v, Splat(0x3F)), Splat(0x80));
-    __m256i two = _mm256_or_si256(lead, _mm256_slli_epi16(trail, 8));
-    __m256i both = _mm256_blendv_epi8(two, v, one_byte);
-    __m128i mask = _mm_packs_epi16(_mm256_castsi256_si128(one_byte),
-                                   _mm256_extracti128_si256(one_byte, 1));
-    unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(mask));
-    w += PackHalf(_mm256_castsi256_si128(both), ascii & 0xFF, out + w);
-    w += PackHalf(_mm256_extracti128_si256(both, 1), ascii >> 8, out + w);
+    size_t spaces = kUnits - count;
+    size_t n = EncodeBlock(v, block) - spaces;
+    if (n > capacity - w)
+      break;
+    CopySmall(out + w, block + spaces, n);
+    k += count;
+    w += n;
   }
-  EncodeAscii8(text, length, &k, out, capacity, &w);
   *i = k;
   *written = w;
 }
@@ -277,8 +349,8 @@ const Functions& Chosen() {
 
 }  // namespace
 
-// The block functions end in runs of eight ASCII units.
-const size_t kMinUnits = 8;
+// A block ends with the text or before: a shorter text goes unit by unit.
+const size_t kMinUnits = kUnits;
 
 void Size(const char16_t* text, size_t length, size_t* i, size_t* bytes) {
   Chosen().size(text, length, i, bytes);

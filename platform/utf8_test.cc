@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -13,11 +14,18 @@ std::u16string Decode(const std::string& bytes) {
   return text;
 }
 
+// The bytes, encoded into a heap buffer of exactly their size (a write
+// past it is an error of the sanitizers); one byte less must be refused.
 std::string Encode(const std::u16string& text) {
-  std::string bytes(utf8::EncodedSize(text.data(), text.size()), '\0');
-  EXPECT_EQ(bytes.size(),
-            utf8::Encode(text.data(), text.size(), &bytes[0], bytes.size()));
-  return bytes;
+  size_t size = utf8::EncodedSize(text.data(), text.size());
+  std::unique_ptr<char[]> bytes(new char[size]);
+  EXPECT_EQ(size, utf8::Encode(text.data(), text.size(), bytes.get(), size));
+  if (size > 0) {
+    std::unique_ptr<char[]> short_by_one(new char[size - 1]);
+    EXPECT_EQ(utf8::kNoRoom, utf8::Encode(text.data(), text.size(),
+                                          short_by_one.get(), size - 1));
+  }
+  return std::string(bytes.get(), size);
 }
 
 std::u16string Units(std::initializer_list<char16_t> units) {
@@ -96,7 +104,7 @@ TEST(Utf8Test, EncodingThatDoesNotFitSaysSo) {
 namespace {
 
 // Runs are taken a block at a time where they can be.  Texts of every
-// length around the blocks, with a unit of each kind at every place, must
+// length around the blocks (16 and 64 units and their multiples), with a unit of each kind at every place, must
 // give the bytes of unit-by-unit encoding, whatever the room around them.
 TEST(Utf8Test, BlocksMatchUnitByUnitEncoding) {
   const struct {
@@ -114,7 +122,8 @@ TEST(Utf8Test, BlocksMatchUnitByUnitEncoding) {
        {std::make_pair(std::u16string(u"a"), std::string("a")),
         std::make_pair(std::u16string(u"\u0416"), std::string("\xD0\x96"))}) {
     for (const auto& kind : kinds) {
-      for (size_t length = 0; length <= 40; ++length) {
+      for (size_t length = 0; length <= 140;
+           length += length == 40 ? 20 : length == 70 ? 54 : 1) {
         for (size_t at = 0; at <= length; ++at) {
           std::u16string text;
           std::string expected;
