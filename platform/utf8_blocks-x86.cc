@@ -112,12 +112,11 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
 }
 
 // AVX2, where the processor has it.  Runs of ASCII go 64 units a step;
-// other runs one vector of 16 units a step: sizing counts the units of two
+// other runs two vectors of 16 units a step: sizing counts the units of two
 // and three bytes lane by lane, encoding takes blocks whose units all have
 // one or two bytes and packs each half of 8 units with a byte shuffle.  The
-// last units of a text, fewer than a block, go as the block that ends with
-// the text, its lanes before them made spaces: nothing outside the text is
-// read.
+// last units of a text go as blocks that end with the text, their lanes
+// before them made spaces: nothing outside the text is read.
 
 // For each set of the 8 units of a half that take two bytes (bit k: unit
 // k), the shuffle that keeps the first byte of every unit and the second
@@ -196,21 +195,30 @@ RANDECHO_AVX2 bool Ascii64(const char16_t* units, __m256i* a, __m256i* b) {
              _mm256_cmpgt_epi8(least, _mm256_setzero_si256())) == -1;
 }
 
-// A block's bytes are 3 a unit, less one for each unit of at most two
-// bytes and one more for each ASCII unit: the lanes of *fewer count those
-// down, -1 each.  False, counting nothing, when the block holds a NUL or a
-// surrogate.
-RANDECHO_AVX2 bool CountBlock(__m256i v, __m256i* fewer) {
+// Blocks go in pairs, 32 units a step, a and b.
+
+// A unit's bytes are 3, less one when it takes at most two and one more
+// when it is ASCII: the lanes of *fewer count those ones down, -1 each.
+// False, counting nothing, when the blocks hold a NUL or a surrogate.
+RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
   __m256i zero = _mm256_setzero_si256();
-  __m256i top = _mm256_and_si256(v, Splat(0xF800));
-  __m256i care = _mm256_or_si256(_mm256_cmpeq_epi16(v, zero),
-                                 _mm256_cmpeq_epi16(top, Splat(0xD800)));
+  __m256i top_a = _mm256_and_si256(a, Splat(0xF800));
+  __m256i top_b = _mm256_and_si256(b, Splat(0xF800));
+  __m256i care = _mm256_or_si256(
+      _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), zero),
+      _mm256_or_si256(_mm256_cmpeq_epi16(top_a, Splat(0xD800)),
+                      _mm256_cmpeq_epi16(top_b, Splat(0xD800))));
   if (!_mm256_testz_si256(care, care))
     return false;
-  __m256i one_byte =
-      _mm256_cmpeq_epi16(_mm256_and_si256(v, Splat(0xFF80)), zero);
-  __m256i up_to_two = _mm256_cmpeq_epi16(top, zero);
-  *fewer = _mm256_add_epi16(*fewer, _mm256_add_epi16(one_byte, up_to_two));
+  __m256i a_fewer =
+      _mm256_add_epi16(_mm256_cmpeq_epi16(top_a, zero),
+                       _mm256_cmpeq_epi16(
+                           _mm256_and_si256(a, Splat(0xFF80)), zero));
+  __m256i b_fewer =
+      _mm256_add_epi16(_mm256_cmpeq_epi16(top_b, zero),
+                       _mm256_cmpeq_epi16(
+                           _mm256_and_si256(b, Splat(0xFF80)), zero));
+  *fewer = _mm256_add_epi16(*fewer, _mm256_add_epi16(a_fewer, b_fewer));
   return true;
 }
 
@@ -232,30 +240,38 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
     k += 64;
     n += 64;
   }
-  // A lane counts down by 2 a block at most: a run of blocks stops before
-  // it could overflow.
-  const size_t kMostUnits = kUnits * 16000;
+  // A lane counts down by 4 a pair at most: a run of pairs stops before it
+  // could overflow.
+  const size_t kMostUnits = 2 * kUnits * 8000;
   size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
-  size_t counted = 0;
+  size_t counted = 0, spaces = 0;
   __m256i fewer = _mm256_setzero_si256();
-  while (stop - k >= kUnits && CountBlock(Load256(text + k), &fewer)) {
-    k += kUnits;
-    counted += kUnits;
+  while (stop - k >= 2 * kUnits &&
+         CountBlocks(Load256(text + k), Load256(text + k + kUnits), &fewer)) {
+    k += 2 * kUnits;
+    counted += 2 * kUnits;
   }
-  if (k < length && length - k < kUnits &&
-      CountBlock(LoadLast(text, length, length - k), &fewer)) {
-    n -= kUnits - (length - k);  // the spaces
-    counted += kUnits;
-    k = length;
+  // The last units, fewer than a pair, and spaces after them: a byte each.
+  size_t count = length - k;
+  if (count > 0 && count < 2 * kUnits) {
+    a = count > kUnits ? Load256(text + k) : LoadLast(text, length, count);
+    b = count > kUnits ? LoadLast(text, length, count - kUnits) : Splat(' ');
+    if (CountBlocks(a, b, &fewer)) {
+      counted += 2 * kUnits;
+      spaces = 2 * kUnits - count;
+      k = length;
+    }
   }
   *i = k;
-  *bytes = n + 3 * counted + static_cast<size_t>(SumLanes(fewer));
+  *bytes = n + 3 * counted - spaces + static_cast<size_t>(SumLanes(fewer));
 }
 
-// All units of the block take one byte or two: none is 0 or above 0x7FF.
-RANDECHO_AVX2 bool OneOrTwoBytes(__m256i v) {
-  __m256i over =
-      _mm256_subs_epu16(_mm256_add_epi16(v, Splat(-1)), Splat(0x7FE));
+// All units of the blocks take one byte or two: none is 0 or above 0x7FF.
+RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
+  __m256i ones = Splat(-1);
+  __m256i most = _mm256_max_epu16(_mm256_add_epi16(a, ones),
+                                  _mm256_add_epi16(b, ones));
+  __m256i over = _mm256_subs_epu16(most, Splat(0x7FE));
   return _mm256_testz_si256(over, over);
 }
 
@@ -270,20 +286,43 @@ RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned wide, char* out) {
   return kPackTable.size[wide];
 }
 
-// A block of OneOrTwoBytes to `out`, which has room for 32 bytes whatever
-// the block needs; returns its bytes.  Both bytes of each unit, 110xxxxx
-// 10xxxxxx or the ASCII unit itself, then packed.
-RANDECHO_AVX2 size_t EncodeBlock(__m256i v, char* out) {
+// Both bytes of each unit of a block of OneOrTwoBytes: 110xxxxx 10xxxxxx,
+// or the ASCII unit itself.
+RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
   __m256i two = _mm256_or_si256(
       _mm256_or_si256(_mm256_srli_epi16(v, 6),
                       _mm256_slli_epi16(_mm256_and_si256(v, Splat(0x3F)), 8)),
       Splat(0x80C0));
-  __m256i both = _mm256_blendv_epi8(two, v, _mm256_cmpgt_epi16(Splat(0x80), v));
-  // A byte per unit, twice over in each lane: bit 7 set where it is wide.
-  unsigned wide = static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_packus_epi16(v, v)));
+  return _mm256_blendv_epi8(v, two, _mm256_cmpgt_epi16(v, Splat(0x7F)));
+}
+
+// Bit 7 of each byte of the result: the unit it comes from is not ASCII
+// (units of OneOrTwoBytes); bytes 0-7 and 16-23 hold a's units, 8-15 and
+// 24-31 b's.
+RANDECHO_AVX2 unsigned WideUnits(__m256i a, __m256i b) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
+}
+
+// A block of OneOrTwoBytes to `out`, which has room for 32 bytes whatever
+// the block needs; returns its bytes.
+RANDECHO_AVX2 size_t EncodeBlock(__m256i v, char* out) {
+  __m256i both = BothBytes(v);
+  unsigned wide = WideUnits(v, v);
   size_t n = PackHalf(_mm256_castsi256_si128(both), wide & 0xFF, out);
   return n + PackHalf(_mm256_extracti128_si256(both, 1), (wide >> 16) & 0xFF,
+                      out + n);
+}
+
+// A pair of them, with room for 64 bytes.
+RANDECHO_AVX2 size_t EncodeBlocks(__m256i a, __m256i b, char* out) {
+  __m256i both_a = BothBytes(a), both_b = BothBytes(b);
+  unsigned wide = WideUnits(a, b);
+  size_t n = PackHalf(_mm256_castsi256_si128(both_a), wide & 0xFF, out);
+  n += PackHalf(_mm256_extracti128_si256(both_a, 1), (wide >> 16) & 0xFF,
+                out + n);
+  n += PackHalf(_mm256_castsi256_si128(both_b), (wide >> 8) & 0xFF, out + n);
+  return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24,
                       out + n);
 }
 
@@ -302,20 +341,24 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
     k += 64;
     w += 64;
   }
-  if (capacity - w >= 2 * kUnits) {
-    size_t last_room = capacity - 2 * kUnits;
-    for (__m256i v; length - k >= kUnits && w <= last_room &&
-                    OneOrTwoBytes(v = Load256(text + k));
-         k += kUnits)
-      w += EncodeBlock(v, out + w);
+  if (length - k >= 2 * kUnits && capacity - w >= 4 * kUnits) {
+    size_t last_k = length - 2 * kUnits, last_w = capacity - 4 * kUnits;
+    while (k <= last_k && w <= last_w) {
+      a = Load256(text + k);
+      b = Load256(text + k + kUnits);
+      if (!OneOrTwoBytes(a, b))
+        break;
+      w += EncodeBlocks(a, b, out + w);
+      k += 2 * kUnits;
+    }
   }
-  // The last units, or those the room left cannot take a whole block of,
-  // by way of the stack.
+  // The last units, or those the room left cannot take a pair of, a block
+  // at a time by way of the stack.
   while (k < length) {
     size_t count = length - k < kUnits ? length - k : kUnits;
     __m256i v = LoadLast(text, k + count, count);
     char block[2 * kUnits];
-    if (!OneOrTwoBytes(v))
+    if (!OneOrTwoBytes(v, v))
       break;
     size_t spaces = kUnits - count;
     size_t n = EncodeBlock(v, block) - spaces;
