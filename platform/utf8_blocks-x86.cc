@@ -195,6 +195,15 @@ RANDECHO_AVX2 bool Ascii64(const char16_t* units, __m256i* a, __m256i* b) {
              _mm256_cmpgt_epi8(least, _mm256_setzero_si256())) == -1;
 }
 
+// 16 units as bytes in *packed; true when all were ASCII but NUL.
+RANDECHO_AVX2 bool Ascii16(const char16_t* units, __m128i* packed) {
+  *packed = _mm_packus_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8)));
+  return _mm_movemask_epi8(_mm_cmpgt_epi8(*packed, _mm_setzero_si128())) ==
+         0xFFFF;
+}
+
 // Blocks go in pairs, 32 units a step, a and b.
 
 // A unit's bytes are 3, less one when it takes at most two and one more
@@ -236,9 +245,24 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
                                   size_t* i, size_t* bytes) {
   size_t k = *i, n = *bytes;
   __m256i a, b;
+  __m128i packed;
   while (length - k >= 64 && Ascii64(text + k, &a, &b)) {
     k += 64;
     n += 64;
+  }
+  while (length - k >= kUnits && Ascii16(text + k, &packed)) {
+    k += kUnits;
+    n += kUnits;
+  }
+  if (k < length && length - k < kUnits &&
+      Ascii16(text + length - kUnits, &packed)) {
+    n += length - k;
+    k = length;
+  }
+  if (k == length) {
+    *i = k;
+    *bytes = n;
+    return;
   }
   // A lane counts down by 4 a pair at most: a run of pairs stops before it
   // could overflow.
@@ -333,6 +357,7 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
   // ASCII: a byte a unit, so the room left bounds the units as well.
   size_t end = capacity - w < length - k ? k + (capacity - w) : length;
   __m256i a, b;
+  __m128i packed;
   while (end - k >= 64 && Ascii64(text + k, &a, &b)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w),
                         _mm256_permute4x64_epi64(a, 0xD8));
@@ -340,6 +365,20 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
                         _mm256_permute4x64_epi64(b, 0xD8));
     k += 64;
     w += 64;
+  }
+  while (end - k >= kUnits && Ascii16(text + k, &packed)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
+    k += kUnits;
+    w += kUnits;
+  }
+  // The last units: when the 16 that end the text are all ASCII, the bytes
+  // of those before them are the last ones written, the same again.
+  if (end == length && k < length && length - k < kUnits &&
+      Ascii16(text + length - kUnits, &packed)) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + w - (kUnits - (length - k))), packed);
+    w += length - k;
+    k = length;
   }
   if (length - k >= 2 * kUnits && capacity - w >= 4 * kUnits) {
     size_t last_k = length - 2 * kUnits, last_w = capacity - 4 * kUnits;
