@@ -171,50 +171,56 @@ inline bool EncodeUnits(const char16_t* text, size_t length, size_t stop,
   return true;
 }
 
-// Blocks where they fit, unit by unit where they do not: a block with a
-// NUL, a surrogate, a character of three bytes, the end, or (encoding) too
-// near the end of `out`.  Out of line, so that a short text, the common
-// case, keeps a small frame.
-__attribute__((noinline)) size_t SizeLong(const char16_t* text, size_t length) {
-  size_t i = 0, bytes = 0;
+// What the blocks left of a long text: unit by unit where a block does
+// not fit (a NUL, a surrogate, a character of three bytes, or, encoding,
+// too near the end of `out`), then blocks again.  Out of line: most texts
+// end in their blocks.
+__attribute__((noinline)) size_t SizeRest(const char16_t* text, size_t length,
+                                          size_t i, size_t bytes) {
   for (;;) {
-    if (length - i >= blocks::kMinUnits)
-      blocks::Size(text, length, &i, &bytes);
     size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
     if (!SizeUnits(text, length, stop, &i, &bytes) || i >= length)
       return bytes;
+    if (length - i >= blocks::kMinUnits)
+      blocks::Size(text, length, &i, &bytes);
   }
 }
 
-__attribute__((noinline)) size_t EncodeLong(const char16_t* text, size_t length,
-                                            char* out, size_t capacity) {
-  size_t i = 0, written = 0;
+__attribute__((noinline)) size_t EncodeRest(const char16_t* text,
+                                            size_t length, char* out,
+                                            size_t capacity, size_t i,
+                                            size_t written) {
   for (;;) {
-    if (length - i >= blocks::kMinUnits)
-      blocks::Encode(text, length, &i, out, capacity, &written);
     size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
     if (!EncodeUnits(text, length, stop, &i, out, capacity, &written) ||
         i >= length)
       return written;
+    if (length - i >= blocks::kMinUnits)
+      blocks::Encode(text, length, &i, out, capacity, &written);
   }
 }
 
 }  // namespace
 
 size_t EncodedSize(const char16_t* text, size_t length) {
-  if (length >= blocks::kMinUnits)
-    return SizeLong(text, length);
-  size_t i = 0, bytes = 0;  // too short for any block
-  SizeUnits(text, length, length, &i, &bytes);
-  return bytes;
+  size_t i = 0, bytes = 0;
+  if (length < blocks::kMinUnits) {  // too short for any block
+    SizeUnits(text, length, length, &i, &bytes);
+    return bytes;
+  }
+  blocks::Size(text, length, &i, &bytes);
+  return i < length ? SizeRest(text, length, i, bytes) : bytes;
 }
 
 size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
-  if (length >= blocks::kMinUnits)
-    return EncodeLong(text, length, out, capacity);
-  size_t i = 0, written = 0;  // too short for any block
-  EncodeUnits(text, length, length, &i, out, capacity, &written);
-  return written;
+  size_t i = 0, written = 0;
+  if (length < blocks::kMinUnits) {  // too short for any block
+    EncodeUnits(text, length, length, &i, out, capacity, &written);
+    return written;
+  }
+  blocks::Encode(text, length, &i, out, capacity, &written);
+  return i < length ? EncodeRest(text, length, out, capacity, i, written)
+                    : written;
 }
 
 bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
