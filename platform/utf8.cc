@@ -127,48 +127,54 @@ size_t DecodeLossless(const char* bytes, size_t size, char16_t* out,
 
 namespace {
 
+bool IsPlainAscii(char32_t unit) { return unit - 1 < 0x7F; }  // but NUL
+
 // Unit by unit from text[*i] until `stop` (a surrogate pair that starts
-// before it is taken whole), plain ASCII first.  False at a NUL, and for
-// Encode when `out` is full: *written is kNoRoom then.
+// before it is taken whole), runs of plain ASCII in a loop of their own.
+// False at a NUL, and for Encode when `out` is full: *written is kNoRoom
+// then.
 inline bool SizeUnits(const char16_t* text, size_t length, size_t stop,
                       size_t* i, size_t* bytes) {
-  while (*i < stop) {
-    char32_t c = text[*i];
-    if (c - 1 < 0x7F) {  // ASCII but NUL
-      ++*bytes;
-      ++*i;
-      continue;
-    }
-    if (c == 0)
-      return false;
-    *i += ReadCharacter(text, *i, length, &c);
-    *bytes += CharacterSize(c);
+  size_t k = *i, beyond_units = *bytes - k;  // bytes = units + beyond_units
+  for (;;) {
+    while (k < stop && IsPlainAscii(text[k]))
+      ++k;
+    if (k >= stop || text[k] == 0)
+      break;
+    char32_t c;
+    size_t units = ReadCharacter(text, k, length, &c);
+    beyond_units += CharacterSize(c) - units;
+    k += units;
   }
-  return true;
+  *i = k;
+  *bytes = k + beyond_units;
+  return k >= stop;
 }
 
 inline bool EncodeUnits(const char16_t* text, size_t length, size_t stop,
                         size_t* i, char* out, size_t capacity,
                         size_t* written) {
-  while (*i < stop) {
-    char32_t c = text[*i];
-    size_t size = 1;
-    if (c - 1 < 0x7F) {  // ASCII but NUL
-      ++*i;
-    } else if (c == 0) {
-      return false;
-    } else {
-      *i += ReadCharacter(text, *i, length, &c);
-      size = CharacterSize(c);
-    }
-    if (size > capacity - *written) {
+  size_t k = *i, w = *written;
+  for (;;) {
+    size_t ascii_end = capacity - w < stop - k ? k + (capacity - w) : stop;
+    for (; k < ascii_end && IsPlainAscii(text[k]); ++k, ++w)
+      out[w] = static_cast<char>(text[k]);
+    if (k >= stop || text[k] == 0)
+      break;
+    char32_t c;
+    size_t units = ReadCharacter(text, k, length, &c);
+    size_t size = CharacterSize(c);
+    if (size > capacity - w) {
       *written = kNoRoom;
       return false;
     }
-    PutCharacter(c, size, out + *written);
-    *written += size;
+    PutCharacter(c, size, out + w);
+    k += units;
+    w += size;
   }
-  return true;
+  *i = k;
+  *written = w;
+  return k >= stop;
 }
 
 // What the blocks left of a long text: unit by unit where a block does
