@@ -150,7 +150,7 @@ const int16_t kLastLanes[2 * kUnits] = {0,  0,  0,  0,  0,  0,  0,  0,
                                         -1, -1, -1, -1, -1, -1, -1, -1,
                                         -1, -1, -1, -1, -1, -1, -1, -1};
 
-#define RANDECHO_AVX2 __attribute__((target("avx2")))
+#define RANDECHO_AVX2 __attribute__((target("avx2,popcnt")))
 
 RANDECHO_AVX2 __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -231,6 +231,38 @@ RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
   return true;
 }
 
+// All units of the blocks take one byte or two: none is 0 or above 0x7FF.
+RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
+  __m256i ones = Splat(-1);
+  __m256i most = _mm256_max_epu16(_mm256_add_epi16(a, ones),
+                                  _mm256_add_epi16(b, ones));
+  __m256i over = _mm256_subs_epu16(most, Splat(0x7FE));
+  return _mm256_testz_si256(over, over);
+}
+
+// Bit 7 of each byte of the result: the unit it comes from is not ASCII
+// (units of OneOrTwoBytes); bytes 0-7 and 16-23 hold a's units, 8-15 and
+// 24-31 b's.
+RANDECHO_AVX2 unsigned WideUnits(__m256i a, __m256i b) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
+}
+
+// Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
+// down when a unit takes three.  False, adding nothing, when the blocks
+// hold a NUL or a surrogate.
+RANDECHO_AVX2 bool SizeBlocks(__m256i a, __m256i b, size_t* n,
+                              __m256i* fewer) {
+  if (OneOrTwoBytes(a, b)) {
+    *n += 2 * kUnits + static_cast<size_t>(__builtin_popcount(WideUnits(a, b)));
+    return true;
+  }
+  if (!CountBlocks(a, b, fewer))
+    return false;
+  *n += 3 * 2 * kUnits;
+  return true;
+}
+
 // The 16 lanes, each between -32768 and 0, summed.
 RANDECHO_AVX2 ptrdiff_t SumLanes(__m256i lanes) {
   __m256i pairs = _mm256_madd_epi16(lanes, Splat(1));
@@ -268,35 +300,25 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
   // could overflow.
   const size_t kMostUnits = 2 * kUnits * 8000;
   size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
-  size_t counted = 0, spaces = 0;
   __m256i fewer = _mm256_setzero_si256();
   while (stop - k >= 2 * kUnits &&
-         CountBlocks(Load256(text + k), Load256(text + k + kUnits), &fewer)) {
+         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n,
+                    &fewer))
     k += 2 * kUnits;
-    counted += 2 * kUnits;
-  }
   // The last units, fewer than a pair, and spaces after them: a byte each.
   size_t count = length - k;
   if (count > 0 && count < 2 * kUnits) {
     a = count > kUnits ? Load256(text + k) : LoadLast(text, length, count);
     b = count > kUnits ? LoadLast(text, length, count - kUnits) : Splat(' ');
-    if (CountBlocks(a, b, &fewer)) {
-      counted += 2 * kUnits;
-      spaces = 2 * kUnits - count;
+    if (SizeBlocks(a, b, &n, &fewer)) {
+      n -= 2 * kUnits - count;
       k = length;
     }
   }
+  if (!_mm256_testz_si256(fewer, fewer))
+    n += static_cast<size_t>(SumLanes(fewer));
   *i = k;
-  *bytes = n + 3 * counted - spaces + static_cast<size_t>(SumLanes(fewer));
-}
-
-// All units of the blocks take one byte or two: none is 0 or above 0x7FF.
-RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
-  __m256i ones = Splat(-1);
-  __m256i most = _mm256_max_epu16(_mm256_add_epi16(a, ones),
-                                  _mm256_add_epi16(b, ones));
-  __m256i over = _mm256_subs_epu16(most, Splat(0x7FE));
-  return _mm256_testz_si256(over, over);
+  *bytes = n;
 }
 
 // Eight units of one or two bytes (bit k of `wide`: unit k takes two),
@@ -318,14 +340,6 @@ RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
                       _mm256_slli_epi16(_mm256_and_si256(v, Splat(0x3F)), 8)),
       Splat(0x80C0));
   return _mm256_blendv_epi8(v, two, _mm256_cmpgt_epi16(v, Splat(0x7F)));
-}
-
-// Bit 7 of each byte of the result: the unit it comes from is not ASCII
-// (units of OneOrTwoBytes); bytes 0-7 and 16-23 hold a's units, 8-15 and
-// 24-31 b's.
-RANDECHO_AVX2 unsigned WideUnits(__m256i a, __m256i b) {
-  return static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
 }
 
 // A block of OneOrTwoBytes to `out`, which has room for 32 bytes whatever
@@ -423,7 +437,7 @@ struct Functions {
 
 const Functions& Chosen() {
   static const Functions chosen =
-      __builtin_cpu_supports("avx2")
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
           ? Functions{SizeBlocksAvx2, EncodeBlocksAvx2}
           : Functions{SizeBlocksSse2, EncodeBlocksSse2};
   return chosen;
