@@ -111,7 +111,7 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
   EncodeAscii8(text, length, i, out, capacity, written);
 }
 
-// AVX2, where the processor has it.  Runs of ASCII go 64 units a step;
+// AVX2, where the processor has it.  Runs of ASCII go 128 units a step;
 // other runs two vectors of 16 units a step: sizing counts the units of two
 // and three bytes lane by lane, encoding takes blocks whose units all have
 // one or two bytes and packs each half of 8 units with a byte shuffle.  The
@@ -185,12 +185,14 @@ void CopySmall(char* to, const char* from, size_t n) {
   }
 }
 
-// 64 units as bytes in *a and *b, in lane order (a unit above 0xFF gives
-// 0xFF, one above 0x7FFF gives 0); true when all were ASCII but NUL.
-RANDECHO_AVX2 bool Ascii64(const char16_t* units, __m256i* a, __m256i* b) {
-  *a = _mm256_packus_epi16(Load256(units), Load256(units + 16));
-  *b = _mm256_packus_epi16(Load256(units + 32), Load256(units + 48));
-  __m256i least = _mm256_min_epi8(*a, *b);
+// 128 units as bytes in packed[0..3], in lane order (a unit above 0xFF
+// gives 0xFF, one above 0x7FFF gives 0); true when all were ASCII but NUL.
+RANDECHO_AVX2 bool Ascii128(const char16_t* units, __m256i packed[4]) {
+  for (int k = 0; k < 4; ++k)
+    packed[k] = _mm256_packus_epi16(Load256(units + 32 * k),
+                                    Load256(units + 32 * k + 16));
+  __m256i least = _mm256_min_epi8(_mm256_min_epi8(packed[0], packed[1]),
+                                  _mm256_min_epi8(packed[2], packed[3]));
   return _mm256_movemask_epi8(
              _mm256_cmpgt_epi8(least, _mm256_setzero_si256())) == -1;
 }
@@ -276,11 +278,11 @@ RANDECHO_AVX2 ptrdiff_t SumLanes(__m256i lanes) {
 RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
                                   size_t* i, size_t* bytes) {
   size_t k = *i, n = *bytes;
-  __m256i a, b;
+  __m256i a, b, run[4];
   __m128i packed;
-  while (length - k >= 64 && Ascii64(text + k, &a, &b)) {
-    k += 64;
-    n += 64;
+  while (length - k >= 128 && Ascii128(text + k, run)) {
+    k += 128;
+    n += 128;
   }
   while (length - k >= kUnits && Ascii16(text + k, &packed)) {
     k += kUnits;
@@ -370,15 +372,14 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
   size_t k = *i, w = *written;
   // ASCII: a byte a unit, so the room left bounds the units as well.
   size_t end = capacity - w < length - k ? k + (capacity - w) : length;
-  __m256i a, b;
+  __m256i a, b, run[4];
   __m128i packed;
-  while (end - k >= 64 && Ascii64(text + k, &a, &b)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w),
-                        _mm256_permute4x64_epi64(a, 0xD8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32),
-                        _mm256_permute4x64_epi64(b, 0xD8));
-    k += 64;
-    w += 64;
+  while (end - k >= 128 && Ascii128(text + k, run)) {
+    for (int m = 0; m < 4; ++m)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32 * m),
+                          _mm256_permute4x64_epi64(run[m], 0xD8));
+    k += 128;
+    w += 128;
   }
   while (end - k >= kUnits && Ascii16(text + k, &packed)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
