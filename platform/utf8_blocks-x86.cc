@@ -168,9 +168,12 @@ RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end,
                             Load256(kLastLanes + count));
 }
 
-// Up to 32 bytes, in as few moves as their number allows.
+// Up to 64 bytes, in as few moves as their number allows.
 void CopySmall(char* to, const char* from, size_t n) {
-  if (n >= 16) {
+  if (n >= 32) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
+  } else if (n >= 16) {
     std::memcpy(to, from, 16);
     std::memcpy(to + n - 16, from + n - 16, 16);
   } else if (n >= 8) {
@@ -344,18 +347,10 @@ RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
   return _mm256_blendv_epi8(v, two, _mm256_cmpgt_epi16(v, Splat(0x7F)));
 }
 
-// A block of OneOrTwoBytes to `out`, which has room for 32 bytes whatever
-// the block needs; returns its bytes.
-RANDECHO_AVX2 size_t EncodeBlock(__m256i v, char* out) {
-  __m256i both = BothBytes(v);
-  unsigned wide = WideUnits(v, v);
-  size_t n = PackHalf(_mm256_castsi256_si128(both), wide & 0xFF, out);
-  return n + PackHalf(_mm256_extracti128_si256(both, 1), (wide >> 16) & 0xFF,
-                      out + n);
-}
-
-// A pair of them, with room for 64 bytes.
-RANDECHO_AVX2 size_t EncodeBlocks(__m256i a, __m256i b, char* out) {
+// A pair of blocks of OneOrTwoBytes to `out`, which has room for 64 bytes
+// whatever they need; returns their bytes.  (Inline in each loop: a call
+// would cost the loop more than the function's size.)
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(__m256i a, __m256i b, char* out) {
   __m256i both_a = BothBytes(a), both_b = BothBytes(b);
   unsigned wide = WideUnits(a, b);
   size_t n = PackHalf(_mm256_castsi256_si128(both_a), wide & 0xFF, out);
@@ -406,19 +401,23 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
       k += 2 * kUnits;
     }
   }
-  // The last units, or those the room left cannot take a pair of, a block
-  // at a time by way of the stack.
+  // The last units, or those the room left cannot take a pair of, a pair
+  // at a time by way of the stack: spaces before them make it up.
   while (k < length) {
-    size_t count = length - k < kUnits ? length - k : kUnits;
-    __m256i v = LoadLast(text, k + count, count);
-    char block[2 * kUnits];
-    if (!OneOrTwoBytes(v, v))
+    size_t count = length - k < 2 * kUnits ? length - k : 2 * kUnits;
+    if (count > kUnits && k + count < 2 * kUnits)
+      count = kUnits;  // a pair would start before the text
+    a = count > kUnits ? LoadLast(text, k + count - kUnits, count - kUnits)
+                       : Splat(' ');
+    b = LoadLast(text, k + count, count < kUnits ? count : kUnits);
+    char pair[4 * kUnits];
+    if (!OneOrTwoBytes(a, b))
       break;
-    size_t spaces = kUnits - count;
-    size_t n = EncodeBlock(v, block) - spaces;
+    size_t spaces = 2 * kUnits - count;
+    size_t n = EncodeBlocks(a, b, pair) - spaces;
     if (n > capacity - w)
       break;
-    CopySmall(out + w, block + spaces, n);
+    CopySmall(out + w, pair + spaces, n);
     k += count;
     w += n;
   }
