@@ -156,9 +156,11 @@ inline bool EncodeUnits(const char16_t* text, size_t length, size_t stop,
                         size_t* written) {
   size_t k = *i, w = *written;
   for (;;) {
-    size_t ascii_end = capacity - w < stop - k ? k + (capacity - w) : stop;
-    for (; k < ascii_end && IsPlainAscii(text[k]); ++k, ++w)
-      out[w] = static_cast<char>(text[k]);
+    if (k < stop && IsPlainAscii(text[k])) {
+      size_t ascii_end = capacity - w < stop - k ? k + (capacity - w) : stop;
+      for (; k < ascii_end && IsPlainAscii(text[k]); ++k, ++w)
+        out[w] = static_cast<char>(text[k]);
+    }
     if (k >= stop || text[k] == 0)
       break;
     char32_t c;
