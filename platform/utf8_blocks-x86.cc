@@ -283,11 +283,11 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
   size_t k = *i, n = *bytes;
   __m256i a, b, run[4];
   __m128i packed;
-  while (length - k >= 128 && Ascii128(text + k, run)) {
+  while (k + 128 <= length && Ascii128(text + k, run)) {
     k += 128;
     n += 128;
   }
-  while (length - k >= kUnits && Ascii16(text + k, &packed)) {
+  while (k + kUnits <= length && Ascii16(text + k, &packed)) {
     k += kUnits;
     n += kUnits;
   }
@@ -306,7 +306,7 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
   const size_t kMostUnits = 2 * kUnits * 8000;
   size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
   __m256i fewer = _mm256_setzero_si256();
-  while (stop - k >= 2 * kUnits &&
+  while (k + 2 * kUnits <= stop &&
          SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n,
                     &fewer))
     k += 2 * kUnits;
@@ -369,14 +369,14 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
   size_t end = capacity - w < length - k ? k + (capacity - w) : length;
   __m256i a, b, run[4];
   __m128i packed;
-  while (end - k >= 128 && Ascii128(text + k, run)) {
+  while (k + 128 <= end && Ascii128(text + k, run)) {
     for (int m = 0; m < 4; ++m)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32 * m),
                           _mm256_permute4x64_epi64(run[m], 0xD8));
     k += 128;
     w += 128;
   }
-  while (end - k >= kUnits && Ascii16(text + k, &packed)) {
+  while (k + kUnits <= end && Ascii16(text + k, &packed)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
     k += kUnits;
     w += kUnits;
