@@ -120,29 +120,31 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
 
 // For each set of the 8 units of a half that take two bytes (bit k: unit
 // k), the shuffle that keeps the first byte of every unit and the second
-// of those.
-struct PackTable {
-  std::array<std::array<uint8_t, 16>, 256> shuffle;
-  std::array<uint8_t, 256> size;
+// of those, and the number of bytes kept, side by side: one index reaches
+// both.
+struct Packing {
+  alignas(16) std::array<uint8_t, 16> shuffle;
+  size_t size;
 };
 
-constexpr PackTable MakePackTable() {
-  PackTable table{};
+constexpr std::array<Packing, 256> MakePackings() {
+  std::array<Packing, 256> packings{};
   for (unsigned wide = 0; wide < 256; ++wide) {
+    Packing& packing = packings[wide];
     unsigned n = 0;
     for (unsigned k = 0; k < 8; ++k) {
-      table.shuffle[wide][n++] = static_cast<uint8_t>(2 * k);
+      packing.shuffle[n++] = static_cast<uint8_t>(2 * k);
       if ((wide & (1u << k)) != 0)
-        table.shuffle[wide][n++] = static_cast<uint8_t>(2 * k + 1);
+        packing.shuffle[n++] = static_cast<uint8_t>(2 * k + 1);
     }
-    table.size[wide] = static_cast<uint8_t>(n);
+    packing.size = n;
     for (; n < 16; ++n)
-      table.shuffle[wide][n] = 0x80;  // zero
+      packing.shuffle[n] = 0x80;  // zero
   }
-  return table;
+  return packings;
 }
 
-constexpr PackTable kPackTable = MakePackTable();
+constexpr std::array<Packing, 256> kPackings = MakePackings();
 
 // kLastLanes + count: -1 in the last `count` of 16 lanes, 0 in the others.
 const int16_t kLastLanes[2 * kUnits] = {0,  0,  0,  0,  0,  0,  0,  0,
@@ -330,11 +332,12 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
 // both bytes of each as in `both`, to `out`; returns the bytes written.
 // Writes 16 bytes whatever their number.
 RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned wide, char* out) {
-  __m128i shuffle = _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(kPackTable.shuffle[wide].data()));
+  const Packing& packing = kPackings[wide];
+  __m128i shuffle = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(packing.shuffle.data()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(both, shuffle));
-  return kPackTable.size[wide];
+  return packing.size;
 }
 
 // Both bytes of each unit of a block of OneOrTwoBytes: 110xxxxx 10xxxxxx,
