@@ -238,13 +238,21 @@ RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
   return true;
 }
 
-// All units of the blocks take one byte or two: none is 0 or above 0x7FF.
-RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
+// Lane by lane, the larger unit less one: 0 wraps around to the largest.
+RANDECHO_AVX2 __m256i MostLessOne(__m256i a, __m256i b) {
   __m256i ones = Splat(-1);
-  __m256i most = _mm256_max_epu16(_mm256_add_epi16(a, ones),
-                                  _mm256_add_epi16(b, ones));
+  return _mm256_max_epu16(_mm256_add_epi16(a, ones), _mm256_add_epi16(b, ones));
+}
+
+// All units whose MostLessOne is `most` take one byte or two: none is 0 or
+// above 0x7FF.
+RANDECHO_AVX2 bool OneOrTwoBytes(__m256i most) {
   __m256i over = _mm256_subs_epu16(most, Splat(0x7FE));
   return _mm256_testz_si256(over, over);
+}
+
+RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
+  return OneOrTwoBytes(MostLessOne(a, b));
 }
 
 // Bit 7 of each byte of the result: the unit it comes from is not ASCII
@@ -255,13 +263,24 @@ RANDECHO_AVX2 unsigned WideUnits(__m256i a, __m256i b) {
       _mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
 }
 
+// The bytes of the 64 units at `units` when all take one byte or two, or
+// else 0.
+RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
+  __m256i a = Load256(units), b = Load256(units + 16);
+  __m256i c = Load256(units + 32), d = Load256(units + 48);
+  if (!OneOrTwoBytes(_mm256_max_epu16(MostLessOne(a, b), MostLessOne(c, d))))
+    return 0;
+  uint64_t wide = WideUnits(a, b) | uint64_t{WideUnits(c, d)} << 32;
+  return 64 + static_cast<size_t>(__builtin_popcountll(wide));
+}
+
 // Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
 // down when a unit takes three.  False, adding nothing, when the blocks
 // hold a NUL or a surrogate.
 RANDECHO_AVX2 bool SizeBlocks(__m256i a, __m256i b, size_t* n,
                               __m256i* fewer) {
   if (OneOrTwoBytes(a, b)) {
-    *n += 2 * kUnits + static_cast<size_t>(__builtin_popcount(WideUnits(a, b)));
+    *n += 2 * kUnits + static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
   if (!CountBlocks(a, b, fewer))
@@ -280,10 +299,45 @@ RANDECHO_AVX2 ptrdiff_t SumLanes(__m256i lanes) {
   return _mm_cvtsi128_si32(sum);
 }
 
+// Text beyond ASCII, from text[*i] on.  Out of line: plain ASCII, the
+// common case, needs none of its registers.
+RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(
+    const char16_t* text, size_t length, size_t* i, size_t* bytes) {
+  size_t k = *i, n = *bytes;
+  // A lane counts down by 4 a pair at most: a run of pairs stops before it
+  // could overflow.
+  const size_t kMostUnits = 2 * kUnits * 8000;
+  size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
+  __m256i fewer = _mm256_setzero_si256();
+  for (size_t size; k + 64 <= stop && (size = OneOrTwoBytesSize64(text + k));
+       k += 64)
+    n += size;
+  while (k + 2 * kUnits <= stop &&
+         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n,
+                    &fewer))
+    k += 2 * kUnits;
+  // The last units, fewer than a pair, and spaces after them: a byte each.
+  size_t count = length - k;
+  if (count > 0 && count < 2 * kUnits) {
+    __m256i a =
+        count > kUnits ? Load256(text + k) : LoadLast(text, length, count);
+    __m256i b =
+        count > kUnits ? LoadLast(text, length, count - kUnits) : Splat(' ');
+    if (SizeBlocks(a, b, &n, &fewer)) {
+      n -= 2 * kUnits - count;
+      k = length;
+    }
+  }
+  if (!_mm256_testz_si256(fewer, fewer))
+    n += static_cast<size_t>(SumLanes(fewer));
+  *i = k;
+  *bytes = n;
+}
+
 RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
                                   size_t* i, size_t* bytes) {
   size_t k = *i, n = *bytes;
-  __m256i a, b, run[4];
+  __m256i run[4];
   __m128i packed;
   while (k + 128 <= length && Ascii128(text + k, run)) {
     k += 128;
@@ -298,34 +352,10 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
     n += length - k;
     k = length;
   }
-  if (k == length) {
-    *i = k;
-    *bytes = n;
-    return;
-  }
-  // A lane counts down by 4 a pair at most: a run of pairs stops before it
-  // could overflow.
-  const size_t kMostUnits = 2 * kUnits * 8000;
-  size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
-  __m256i fewer = _mm256_setzero_si256();
-  while (k + 2 * kUnits <= stop &&
-         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n,
-                    &fewer))
-    k += 2 * kUnits;
-  // The last units, fewer than a pair, and spaces after them: a byte each.
-  size_t count = length - k;
-  if (count > 0 && count < 2 * kUnits) {
-    a = count > kUnits ? Load256(text + k) : LoadLast(text, length, count);
-    b = count > kUnits ? LoadLast(text, length, count - kUnits) : Splat(' ');
-    if (SizeBlocks(a, b, &n, &fewer)) {
-      n -= 2 * kUnits - count;
-      k = length;
-    }
-  }
-  if (!_mm256_testz_si256(fewer, fewer))
-    n += static_cast<size_t>(SumLanes(fewer));
   *i = k;
   *bytes = n;
+  if (k < length)
+    SizeMixedAvx2(text, length, i, bytes);
 }
 
 // Eight units of one or two bytes (bit k of `wide`: unit k takes two),
@@ -364,35 +394,13 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(__m256i 
                       out + n);
 }
 
-RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
-                                    size_t* i, char* out, size_t capacity,
-                                    size_t* written) {
+// Text beyond ASCII, from text[*i] on: blocks of units of one or two
+// bytes.  Out of line, as SizeMixedAvx2.
+RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
+    const char16_t* text, size_t length, size_t* i, char* out,
+    size_t capacity, size_t* written) {
   size_t k = *i, w = *written;
-  // ASCII: a byte a unit, so the room left bounds the units as well.
-  size_t end = capacity - w < length - k ? k + (capacity - w) : length;
-  __m256i a, b, run[4];
-  __m128i packed;
-  while (k + 128 <= end && Ascii128(text + k, run)) {
-    for (int m = 0; m < 4; ++m)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32 * m),
-                          _mm256_permute4x64_epi64(run[m], 0xD8));
-    k += 128;
-    w += 128;
-  }
-  while (k + kUnits <= end && Ascii16(text + k, &packed)) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
-    k += kUnits;
-    w += kUnits;
-  }
-  // The last units: when the 16 that end the text are all ASCII, the bytes
-  // of those before them are the last ones written, the same again.
-  if (end == length && k < length && length - k < kUnits &&
-      Ascii16(text + length - kUnits, &packed)) {
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out + w - (kUnits - (length - k))), packed);
-    w += length - k;
-    k = length;
-  }
+  __m256i a, b;
   if (length - k >= 2 * kUnits && capacity - w >= 4 * kUnits) {
     size_t last_k = length - 2 * kUnits, last_w = capacity - 4 * kUnits;
     while (k <= last_k && w <= last_w) {
@@ -426,6 +434,41 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
   }
   *i = k;
   *written = w;
+}
+
+RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
+                                    size_t* i, char* out, size_t capacity,
+                                    size_t* written) {
+  size_t k = *i, w = *written;
+  // ASCII: a byte a unit, so the room left bounds the units as well.
+  size_t end = capacity - w < length - k ? k + (capacity - w) : length;
+  __m256i run[4];
+  __m128i packed;
+  while (k + 128 <= end && Ascii128(text + k, run)) {
+    for (int m = 0; m < 4; ++m)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w + 32 * m),
+                          _mm256_permute4x64_epi64(run[m], 0xD8));
+    k += 128;
+    w += 128;
+  }
+  while (k + kUnits <= end && Ascii16(text + k, &packed)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
+    k += kUnits;
+    w += kUnits;
+  }
+  // The last units: when the 16 that end the text are all ASCII, the bytes
+  // of those before them are the last ones written, the same again.
+  if (end == length && k < length && length - k < kUnits &&
+      Ascii16(text + length - kUnits, &packed)) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + w - (kUnits - (length - k))), packed);
+    w += length - k;
+    k = length;
+  }
+  *i = k;
+  *written = w;
+  if (k < length)
+    EncodeMixedAvx2(text, length, i, out, capacity, written);
 }
 
 typedef void SizeFunction(const char16_t* text, size_t length, size_t* i,
