@@ -30,6 +30,25 @@ def env(loops, **extra):
     return dict(os.environ, TEST_LOOPS=str(loops), TEST_DELAY="0", **extra)
 
 
+# With two processors or more, the writer runs on the last one and the
+# reader on the first: the scheduler moving them around was most of the
+# spread between runs on a shared machine.
+CPUS = sorted(os.sched_getaffinity(0))
+WRITER_CPUS = {CPUS[-1]} if len(CPUS) > 1 else set(CPUS)
+READER_CPUS = {CPUS[0]} if len(CPUS) > 1 else set(CPUS)
+
+
+def started_on(cpus, *args, **kwargs):
+    """Popen(*args, **kwargs) on `cpus`, which the child inherits from
+    this process (a preexec_fn would run Python in the child, on its
+    clock)."""
+    os.sched_setaffinity(0, cpus)
+    try:
+        return subprocess.Popen(*args, **kwargs)
+    finally:
+        os.sched_setaffinity(0, CPUS)
+
+
 def timed(command, sink, loops, extra_env=None):
     """(wall s, writer CPU s, reader CPU s) of one run writing to /dev/null
     or through a pipe that cat drains."""
@@ -37,12 +56,13 @@ def timed(command, sink, loops, extra_env=None):
         reader = None
         out = null
         if sink == "pipe":
-            reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE,
-                                      stdout=null)
+            reader = started_on(READER_CPUS, ["cat"], stdin=subprocess.PIPE,
+                                stdout=null)
             out = reader.stdin
         start = time.perf_counter()
-        writer = subprocess.Popen(command, env=env(loops, **(extra_env or {})),
-                                  stdout=out, stderr=out)
+        writer = started_on(WRITER_CPUS, command,
+                            env=env(loops, **(extra_env or {})),
+                            stdout=out, stderr=out)
         _, status, usage = os.wait4(writer.pid, 0)
         wall = time.perf_counter() - start
         reader_cpu = 0.0
@@ -153,13 +173,16 @@ def main():
     parser.add_argument("--minimal", required=True)
     parser.add_argument("--stub", required=True,
                         help="preload library that stubs the system calls")
-    parser.add_argument("--runs", type=int, default=15)
-    parser.add_argument("--loops", type=int, default=300_000)
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--loops", type=int, default=200_000)
     o = parser.parse_args()
     programs = {"randecho": o.randecho, "reference": o.reference}
 
+    pinning = (f"writer on processor {min(WRITER_CPUS)}, reader on "
+               f"{min(READER_CPUS)}" if len(CPUS) > 1 else "one processor")
     print(f"## Throughput: {o.loops:,} lines a run, TEST_DELAY=0, "
-          f"{o.runs} paired runs; ratio: median [95 % bootstrap interval]\n")
+          f"{o.runs} paired runs, {pinning}; "
+          "ratio: median [95 % bootstrap interval]\n")
     print("| pool | output | measure | randecho lines/s | reference lines/s "
           "| randecho / reference |")
     print("|---|---|---|---|---|---|")
@@ -180,7 +203,7 @@ def main():
             instructions = per_line(
                 ["valgrind", "--tool=callgrind",
                  "--callgrind-out-file={report}"], program, pool,
-                callgrind_total, loops=20_000)
+                callgrind_total)
             print(f"| {pool_name} | {name} "
                   f"| {'n/a' if calls is None else f'{calls:.2f}'} "
                   f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
