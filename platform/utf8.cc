@@ -194,10 +194,9 @@ __attribute__((noinline)) size_t SizeRest(const char16_t* text, size_t length,
   }
 }
 
-__attribute__((noinline)) size_t EncodeRest(const char16_t* text,
-                                            size_t length, char* out,
-                                            size_t capacity, size_t i,
-                                            size_t written) {
+__attribute__((noinline)) size_t EncodeRest(const char16_t* text, size_t length,
+                                            char* out, size_t capacity,
+                                            size_t i, size_t written) {
   for (;;) {
     size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
     if (!EncodeUnits(text, length, stop, &i, out, capacity, &written) ||

@@ -111,12 +111,14 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
   EncodeAscii8(text, length, i, out, capacity, written);
 }
 
-// AVX2, where the processor has it.  Runs of ASCII go 128 units a step;
-// other runs two vectors of 16 units a step: sizing counts the units of two
-// and three bytes lane by lane, encoding takes blocks whose units all have
-// one or two bytes and packs each half of 8 units with a byte shuffle.  The
-// last units of a text go as blocks that end with the text, their lanes
-// before them made spaces: nothing outside the text is read.
+// AVX2, where the processor has it.  Runs of ASCII go 128 units a step,
+// then 16.  Other text goes out of line in pairs of 16-unit blocks: where
+// every unit takes one byte or two, sizing counts the wide ones (64 units
+// a step) and encoding packs each half of 8 units with a byte shuffle;
+// sizing counts units of three bytes lane by lane.  The last units of a
+// text go as the blocks that end with it, the lanes before them made
+// spaces (or, all ASCII, written again over the same bytes): nothing
+// outside the text is read.
 
 // For each set of the 8 units of a half that take two bytes (bit k: unit
 // k), the shuffle that keeps the first byte of every unit and the second
@@ -147,10 +149,9 @@ constexpr std::array<Packing, 256> MakePackings() {
 constexpr std::array<Packing, 256> kPackings = MakePackings();
 
 // kLastLanes + count: -1 in the last `count` of 16 lanes, 0 in the others.
-const int16_t kLastLanes[2 * kUnits] = {0,  0,  0,  0,  0,  0,  0,  0,
-                                        0,  0,  0,  0,  0,  0,  0,  0,
-                                        -1, -1, -1, -1, -1, -1, -1, -1,
-                                        -1, -1, -1, -1, -1, -1, -1, -1};
+const int16_t kLastLanes[2 * kUnits] = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 #define RANDECHO_AVX2 __attribute__((target("avx2,popcnt")))
 
@@ -164,8 +165,7 @@ RANDECHO_AVX2 __m256i Splat(int unit) {
 
 // The `count` (1 to 16) units before text[end], end >= 16, in the last
 // lanes, spaces in the lanes before them.
-RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end,
-                               size_t count) {
+RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end, size_t count) {
   return _mm256_blendv_epi8(Splat(' '), Load256(text + end - kUnits),
                             Load256(kLastLanes + count));
 }
@@ -211,8 +211,6 @@ RANDECHO_AVX2 bool Ascii16(const char16_t* units, __m128i* packed) {
          0xFFFF;
 }
 
-// Blocks go in pairs, 32 units a step, a and b.
-
 // A unit's bytes are 3, less one when it takes at most two and one more
 // when it is ASCII: the lanes of *fewer count those ones down, -1 each.
 // False, counting nothing, when the blocks hold a NUL or a surrogate.
@@ -226,14 +224,12 @@ RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
                       _mm256_cmpeq_epi16(top_b, Splat(0xD800))));
   if (!_mm256_testz_si256(care, care))
     return false;
-  __m256i a_fewer =
-      _mm256_add_epi16(_mm256_cmpeq_epi16(top_a, zero),
-                       _mm256_cmpeq_epi16(
-                           _mm256_and_si256(a, Splat(0xFF80)), zero));
-  __m256i b_fewer =
-      _mm256_add_epi16(_mm256_cmpeq_epi16(top_b, zero),
-                       _mm256_cmpeq_epi16(
-                           _mm256_and_si256(b, Splat(0xFF80)), zero));
+  __m256i a_fewer = _mm256_add_epi16(
+      _mm256_cmpeq_epi16(top_a, zero),
+      _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xFF80)), zero));
+  __m256i b_fewer = _mm256_add_epi16(
+      _mm256_cmpeq_epi16(top_b, zero),
+      _mm256_cmpeq_epi16(_mm256_and_si256(b, Splat(0xFF80)), zero));
   *fewer = _mm256_add_epi16(*fewer, _mm256_add_epi16(a_fewer, b_fewer));
   return true;
 }
@@ -259,8 +255,7 @@ RANDECHO_AVX2 bool OneOrTwoBytes(__m256i a, __m256i b) {
 // (units of OneOrTwoBytes); bytes 0-7 and 16-23 hold a's units, 8-15 and
 // 24-31 b's.
 RANDECHO_AVX2 unsigned WideUnits(__m256i a, __m256i b) {
-  return static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packus_epi16(a, b)));
 }
 
 // The bytes of the 64 units at `units` when all take one byte or two, or
@@ -277,10 +272,10 @@ RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
 // Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
 // down when a unit takes three.  False, adding nothing, when the blocks
 // hold a NUL or a surrogate.
-RANDECHO_AVX2 bool SizeBlocks(__m256i a, __m256i b, size_t* n,
-                              __m256i* fewer) {
+RANDECHO_AVX2 bool SizeBlocks(__m256i a, __m256i b, size_t* n, __m256i* fewer) {
   if (OneOrTwoBytes(a, b)) {
-    *n += 2 * kUnits + static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
+    *n +=
+        2 * kUnits + static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
   if (!CountBlocks(a, b, fewer))
@@ -301,8 +296,10 @@ RANDECHO_AVX2 ptrdiff_t SumLanes(__m256i lanes) {
 
 // Text beyond ASCII, from text[*i] on.  Out of line: plain ASCII, the
 // common case, needs none of its registers.
-RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(
-    const char16_t* text, size_t length, size_t* i, size_t* bytes) {
+RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
+                                                           size_t length,
+                                                           size_t* i,
+                                                           size_t* bytes) {
   size_t k = *i, n = *bytes;
   // A lane counts down by 4 a pair at most: a run of pairs stops before it
   // could overflow.
@@ -313,10 +310,10 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(
        k += 64)
     n += size;
   while (k + 2 * kUnits <= stop &&
-         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n,
-                    &fewer))
+         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n, &fewer))
     k += 2 * kUnits;
-  // The last units, fewer than a pair, and spaces after them: a byte each.
+  // The last units, fewer than a pair, made up to one by spaces: a byte
+  // each.
   size_t count = length - k;
   if (count > 0 && count < 2 * kUnits) {
     __m256i a =
@@ -363,8 +360,8 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
 // Writes 16 bytes whatever their number.
 RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned wide, char* out) {
   const Packing& packing = kPackings[wide];
-  __m128i shuffle = _mm_load_si128(
-      reinterpret_cast<const __m128i*>(packing.shuffle.data()));
+  __m128i shuffle =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle.data()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(both, shuffle));
   return packing.size;
@@ -383,22 +380,22 @@ RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
 // A pair of blocks of OneOrTwoBytes to `out`, which has room for 64 bytes
 // whatever they need; returns their bytes.  (Inline in each loop: a call
 // would cost the loop more than the function's size.)
-RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(__m256i a, __m256i b, char* out) {
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
+    __m256i a, __m256i b, char* out) {
   __m256i both_a = BothBytes(a), both_b = BothBytes(b);
   unsigned wide = WideUnits(a, b);
   size_t n = PackHalf(_mm256_castsi256_si128(both_a), wide & 0xFF, out);
   n += PackHalf(_mm256_extracti128_si256(both_a, 1), (wide >> 16) & 0xFF,
                 out + n);
   n += PackHalf(_mm256_castsi256_si128(both_b), (wide >> 8) & 0xFF, out + n);
-  return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24,
-                      out + n);
+  return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24, out + n);
 }
 
 // Text beyond ASCII, from text[*i] on: blocks of units of one or two
 // bytes.  Out of line, as SizeMixedAvx2.
 RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
-    const char16_t* text, size_t length, size_t* i, char* out,
-    size_t capacity, size_t* written) {
+    const char16_t* text, size_t length, size_t* i, char* out, size_t capacity,
+    size_t* written) {
   size_t k = *i, w = *written;
   __m256i a, b;
   if (length - k >= 2 * kUnits && capacity - w >= 4 * kUnits) {
@@ -491,7 +488,8 @@ const Functions& Chosen() {
 
 }  // namespace
 
-// A block ends with the text or before: a shorter text goes unit by unit.
+// Every block reads 16 units of the text, the last one too: a shorter text
+// goes unit by unit.
 const size_t kMinUnits = kUnits;
 
 void Size(const char16_t* text, size_t length, size_t* i, size_t* bytes) {

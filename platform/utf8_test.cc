@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,11 +16,17 @@ std::u16string Decode(const std::string& bytes) {
 }
 
 // The bytes, encoded into a heap buffer of exactly their size (a write
-// past it is an error of the sanitizers); one byte less must be refused.
+// past it is an error of the sanitizers); a roomier one must get the same
+// bytes, and one byte less must be refused.
 std::string Encode(const std::u16string& text) {
   size_t size = utf8::EncodedSize(text.data(), text.size());
   std::unique_ptr<char[]> bytes(new char[size]);
   EXPECT_EQ(size, utf8::Encode(text.data(), text.size(), bytes.get(), size));
+  const size_t kSlack = 100;
+  std::unique_ptr<char[]> roomy(new char[size + kSlack]);
+  EXPECT_EQ(size,
+            utf8::Encode(text.data(), text.size(), roomy.get(), size + kSlack));
+  EXPECT_EQ(std::string(bytes.get(), size), std::string(roomy.get(), size));
   if (size > 0) {
     std::unique_ptr<char[]> short_by_one(new char[size - 1]);
     EXPECT_EQ(utf8::kNoRoom, utf8::Encode(text.data(), text.size(),
@@ -103,9 +110,10 @@ TEST(Utf8Test, EncodingThatDoesNotFitSaysSo) {
 
 namespace {
 
-// Runs are taken a block at a time where they can be.  Texts of every
-// length around the blocks (16 and 64 units and their multiples), with a unit of each kind at every place, must
-// give the bytes of unit-by-unit encoding, whatever the room around them.
+// Runs are taken a block at a time where they can be, 16 units up to 128.
+// Texts of every length up to 40, and around 64 and 128, with a unit of
+// each kind at every place, must give the bytes of unit-by-unit encoding,
+// whatever the room around them.
 TEST(Utf8Test, BlocksMatchUnitByUnitEncoding) {
   const struct {
     std::u16string unit;
@@ -118,12 +126,15 @@ TEST(Utf8Test, BlocksMatchUnitByUnitEncoding) {
       {Units({0xD800}), "\xEF\xBF\xBD"},
       {u"\u07ff", "\xDF\xBF"},
   };
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 140; ++length)
+    if (length <= 40 || (length >= 60 && length <= 70) || length >= 124)
+      lengths.push_back(length);
   for (const auto& filler :
        {std::make_pair(std::u16string(u"a"), std::string("a")),
         std::make_pair(std::u16string(u"\u0416"), std::string("\xD0\x96"))}) {
     for (const auto& kind : kinds) {
-      for (size_t length = 0; length <= 140;
-           length += length == 40 ? 20 : length == 70 ? 54 : 1) {
+      for (size_t length : lengths) {
         for (size_t at = 0; at <= length; ++at) {
           std::u16string text;
           std::string expected;

@@ -42,8 +42,8 @@ std::string Encode(const std::u16string& text, size_t slack) {
     abort();
   if (size > 0) {
     std::unique_ptr<char[]> short_by_one(new char[size - 1]);
-    if (utf8::Encode(text.data(), text.size(), short_by_one.get(),
-                     size - 1) != utf8::kNoRoom)
+    if (utf8::Encode(text.data(), text.size(), short_by_one.get(), size - 1) !=
+        utf8::kNoRoom)
       abort();
   }
   return std::string(exact.get(), size);
