@@ -96,13 +96,6 @@ size_t DecodeTerminated(const char* bytes, size_t size, char16_t* buffer,
   return needed;
 }
 
-size_t TextLength(const char16_t* text) {
-  size_t length = 0;
-  while (text[length] != 0)
-    ++length;
-  return length;
-}
-
 void EndBySignal(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -268,9 +261,9 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
 // The value of the entry of `environ` whose name encodes `name`, or null.
 // An empty name, or one with '=' in it, names no entry.
 const char* FindEnvironmentValue(const char16_t* name) {
-  size_t length = TextLength(name);
-  if (length == 0 ||
-      std::char_traits<char16_t>::find(name, length, u'=') != nullptr)
+  typedef std::char_traits<char16_t> Traits;
+  size_t length = Traits::length(name);
+  if (length == 0 || Traits::find(name, length, u'=') != nullptr)
     return nullptr;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* equals = strchr(*entry, '=');
