@@ -170,6 +170,20 @@ RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end, size_t count) {
                             Load256(kLastLanes + count));
 }
 
+// The last units from text[k] on, as many as a pair of blocks holds, as
+// the pair that ends with them: spaces in the lanes before them.  Fewer
+// when such a pair would start before the text.  Returns the units taken.
+RANDECHO_AVX2 size_t LoadEndingPair(const char16_t* text, size_t k,
+                                    size_t length, __m256i* a, __m256i* b) {
+  size_t count = length - k < 2 * kUnits ? length - k : 2 * kUnits;
+  if (count > kUnits && k + count < 2 * kUnits)
+    count = kUnits;
+  *a = count > kUnits ? LoadLast(text, k + count - kUnits, count - kUnits)
+                      : Splat(' ');
+  *b = LoadLast(text, k + count, count < kUnits ? count : kUnits);
+  return count;
+}
+
 // Up to 64 bytes, in as few moves as their number allows.
 void CopySmall(char* to, const char* from, size_t n) {
   if (n >= 32) {
@@ -271,8 +285,9 @@ RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
 
 // Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
 // down when a unit takes three.  False, adding nothing, when the blocks
-// hold a NUL or a surrogate.
-RANDECHO_AVX2 bool SizeBlocks(__m256i a, __m256i b, size_t* n, __m256i* fewer) {
+// hold a NUL or a surrogate.  (Inline in each loop, as EncodeBlocks.)
+RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
+    __m256i a, __m256i b, size_t* n, __m256i* fewer) {
   if (OneOrTwoBytes(a, b)) {
     *n +=
         2 * kUnits + static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
@@ -313,17 +328,14 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
          SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n, &fewer))
     k += 2 * kUnits;
   // The last units, fewer than a pair, made up to one by spaces: a byte
-  // each.
-  size_t count = length - k;
-  if (count > 0 && count < 2 * kUnits) {
-    __m256i a =
-        count > kUnits ? Load256(text + k) : LoadLast(text, length, count);
-    __m256i b =
-        count > kUnits ? LoadLast(text, length, count - kUnits) : Splat(' ');
-    if (SizeBlocks(a, b, &n, &fewer)) {
-      n -= 2 * kUnits - count;
-      k = length;
-    }
+  // each.  (Two steps when such a pair would start before the text.)
+  while (k < length && length - k < 2 * kUnits) {
+    __m256i a, b;
+    size_t count = LoadEndingPair(text, k, length, &a, &b);
+    if (!SizeBlocks(a, b, &n, &fewer))
+      break;
+    n -= 2 * kUnits - count;
+    k += count;
   }
   if (!_mm256_testz_si256(fewer, fewer))
     n += static_cast<size_t>(SumLanes(fewer));
@@ -412,12 +424,7 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
   // The last units, or those the room left cannot take a pair of, a pair
   // at a time by way of the stack: spaces before them make it up.
   while (k < length) {
-    size_t count = length - k < 2 * kUnits ? length - k : 2 * kUnits;
-    if (count > kUnits && k + count < 2 * kUnits)
-      count = kUnits;  // a pair would start before the text
-    a = count > kUnits ? LoadLast(text, k + count - kUnits, count - kUnits)
-                       : Splat(' ');
-    b = LoadLast(text, k + count, count < kUnits ? count : kUnits);
+    size_t count = LoadEndingPair(text, k, length, &a, &b);
     char pair[4 * kUnits];
     if (!OneOrTwoBytes(a, b))
       break;
