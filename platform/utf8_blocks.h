@@ -17,11 +17,12 @@ const size_t kUnits = 16;
 extern const size_t kMinUnits;
 
 // Size adds the bytes of the blocks from text[*i] on to *bytes; Encode
-// writes them to out + *written, never past out + capacity.  Both advance
-// *i past what they took and stop before the first block that holds a NUL
-// or a surrogate, or that they cannot take otherwise; they may take the
-// last units of the text, fewer than a block, as one.  They read only
-// units below `length`.
+// writes them to out + *written, never past out + capacity (it may write
+// bytes before out + *written again, unchanged).  Both advance *i past
+// what they took and stop before the first block that holds a NUL or a
+// surrogate, or that they cannot take otherwise; they may take the last
+// units of the text, fewer than a block, as one.  They read only units
+// below `length`.
 void Size(const char16_t* text, size_t length, size_t* i, size_t* bytes);
 void Encode(const char16_t* text, size_t length, size_t* i, char* out,
             size_t capacity, size_t* written);
