@@ -8,8 +8,11 @@ namespace {
 
 const uint32_t CP_UTF8 = 65001;
 const char LineEnd[2] = {'\r', '\n'};
-const std::string_view kMemFailText =
-    "WriteFileW: Memory allocation failed !!!\n";
+// The message is kept with a line end behind it, so that a line whose
+// conversion buffer cannot be had still goes out in one write.
+const char kMemFailLine[] = "WriteFileW: Memory allocation failed !!!\n\r\n";
+const std::string_view kMemFailText(kMemFailLine,
+                                    sizeof(kMemFailLine) - 1 - sizeof(LineEnd));
 
 const uint32_t kFirstPathCapacity = 256;
 const uint32_t kLastPathCapacity = 1u << 20;
@@ -119,22 +122,44 @@ WideString ParamStrW(int32_t index) {
   return WideString(ArgvTable[index]);
 }
 
+namespace {
+
+// MemFailMessage, followed by CR LF when `line_end` is set.
+bool WriteMemFailMessage(platform::Handle handle, bool line_end) {
+  if (MemFailMessage.empty())
+    return !line_end || platform::Write(handle, LineEnd, sizeof(LineEnd));
+  size_t size = MemFailMessage.size() + (line_end ? sizeof(LineEnd) : 0);
+  return platform::Write(handle, MemFailMessage.data(),
+                         static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
 bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
-                uint32_t code_page) {
+                uint32_t code_page, bool line_end) {
   int n = platform::WideToMultiByte(code_page, text, length, nullptr, 0);
   std::unique_ptr<char[]> buffer;
   try {
     buffer.reset(new char[static_cast<size_t>(n) + 1]());
   } catch (...) {
-    platform::Write(handle, MemFailMessage.data(),
-                    static_cast<uint32_t>(MemFailMessage.size()));
+    WriteMemFailMessage(handle, line_end);
     return false;
   }
   int m =
       platform::WideToMultiByte(code_page, text, length, buffer.get(), n + 1);
-  if (m == 0)
+  if (m == 0) {
+    if (line_end)
+      platform::Write(handle, LineEnd, sizeof(LineEnd));
     return false;
-  return platform::Write(handle, buffer.get(), static_cast<uint32_t>(m - 1));
+  }
+  // The text's m - 1 bytes, then CR LF over its NUL and the buffer's last
+  // byte: one write, so that no other writer to the stream comes between.
+  uint32_t size = static_cast<uint32_t>(m - 1);
+  if (line_end) {
+    std::memcpy(buffer.get() + size, LineEnd, sizeof(LineEnd));
+    size += sizeof(LineEnd);
+  }
+  return size == 0 || platform::Write(handle, buffer.get(), size);
 }
 
 bool WriteTextW(platform::Handle handle, const WideString& text,
@@ -143,9 +168,8 @@ bool WriteTextW(platform::Handle handle, const WideString& text,
   platform::Flush(handle);
   uint32_t saved_code_page = platform::ConsoleOutputCodePage();
   platform::SetConsoleOutputCodePage(CP_UTF8);
-  bool result = WriteFileW(handle, text.c_str(), text.size(), CP_UTF8);
-  if (line_end)
-    platform::Write(handle, LineEnd, sizeof(LineEnd));
+  bool result =
+      WriteFileW(handle, text.c_str(), text.size(), CP_UTF8, line_end);
   platform::Flush(handle);
   platform::SetConsoleOutputCodePage(saved_code_page);
   return result;

@@ -38,14 +38,15 @@ int32_t ParamCountW();
 WideString ParamStrW(int32_t index);
 
 // Converts `text` (NUL-terminated, at most `length` units before its NUL)
-// to `code_page` and writes it with one write.  If the conversion buffer
-// cannot be allocated, writes MemFailMessage instead.  True when the text
-// was converted and written.
+// to `code_page` and writes it, followed by CR LF when `line_end` is set,
+// with one write (none for no bytes at all).  If the conversion buffer
+// cannot be allocated, writes MemFailMessage (and CR LF) instead.  True
+// when the text was converted and written.
 bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
-                uint32_t code_page);
+                uint32_t code_page, bool line_end);
 
-// Writes `text` as UTF-8, then CR LF when `line_end` is set, under
-// UtilsLock with the handle flushed before and after.
+// Writes `text` as UTF-8, then CR LF when `line_end` is set, as one write
+// under UtilsLock with the handle flushed before and after.
 bool WriteTextW(platform::Handle handle, const WideString& text, bool line_end);
 bool WriteLineW(platform::Handle handle, const WideString& text);
 

@@ -87,7 +87,7 @@ TEST_F(WideStrUtilsTest, WriteToClosedHandleFailsQuietly) {
 }
 
 TEST_F(WideStrUtilsTest, UnknownCodePageWritesNothing) {
-  EXPECT_FALSE(WriteFileW(pipe_.WriteEnd(), u"abc", 3, 12345));
+  EXPECT_FALSE(WriteFileW(pipe_.WriteEnd(), u"abc", 3, 12345, false));
   EXPECT_EQ("", pipe_.Drain());
 }
 
@@ -165,13 +165,13 @@ TEST(WideStrUtilsLifetimeTest, TwoInitializationsTwoFinalizations) {
   EXPECT_TRUE(WriteLineW(pipe.WriteEnd(), u"still set up"));
   EXPECT_EQ("still set up\r\n", pipe.Drain());
   failing_new::FailNext(1);
-  WriteFileW(pipe.WriteEnd(), u"x", 1, kUtf8);
+  WriteFileW(pipe.WriteEnd(), u"x", 1, kUtf8, false);
   EXPECT_EQ(kMemFail, pipe.Drain());
 
   WideStrUtilsFinalization();
   // Released: the message is gone (WriteFileW takes no lock).
   failing_new::FailNext(1);
-  EXPECT_FALSE(WriteFileW(pipe.WriteEnd(), u"x", 1, kUtf8));
+  EXPECT_FALSE(WriteFileW(pipe.WriteEnd(), u"x", 1, kUtf8, false));
   EXPECT_EQ("", pipe.Drain());
 }
 

@@ -7,8 +7,10 @@
 //
 // A termination request (SIGINT, SIGTERM, SIGHUP) that comes while a Lock
 // is held takes effect when it is left: what a lock guards, a whole line,
-// is never cut.  At any other time, in a pause for instance, it ends the
-// process at once, by the same signal.
+// is not cut while its stream takes it.  A stream that takes nothing for
+// 0.4 s does not hold the request up any longer, and a second request
+// ends the process at once.  At any other time, in a pause for
+// instance, a request ends the process at once, by the same signal.
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -32,6 +34,7 @@
 #include <sys/auxv.h>
 #include <sys/syscall.h>
 #endif
+#include <sys/time.h>
 
 #include "platform/utf8.h"
 
@@ -52,6 +55,12 @@ const uint32_t kCodePageUtf8 = 65001;
 
 const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// While a termination request waits, a tick every 200 ms checks that the
+// write in progress still moves; two ticks in a row without a byte taken
+// end the process (0.4 to 0.6 s after the request).
+const suseconds_t kStallTickMicroseconds = 200000;
+const int kStallTicksToEnd = 2;
+
 int process_argc;
 char** process_argv;
 uint32_t console_output_code_page = kCodePageUtf8;
@@ -62,6 +71,9 @@ char started_file[PATH_MAX];
 
 std::atomic<int> locks_held;
 volatile sig_atomic_t pending_termination;
+// Set by a write that took bytes, cleared by each stall tick.
+volatile sig_atomic_t write_progressed;
+volatile sig_atomic_t stalled_ticks;
 
 LockWord* Word(Lock* lock) {
   return reinterpret_cast<LockWord*>(lock->storage);
@@ -101,26 +113,53 @@ void EndBySignal(int signal_number) {
   raise(signal_number);
 }
 
-void OnTerminationRequest(int signal_number) {
-  pending_termination = signal_number;
-  if (locks_held.load() == 0)
-    EndBySignal(signal_number);
-}
-
-// Termination requests wait for the Locks; one that the caller of the
-// process set to be ignored stays ignored.
-void DeferTerminationRequests() {
+// The handlers interrupt a write instead of restarting it (no
+// SA_RESTART): it returns what the stream took, so that the write loop can
+// tell a stream that moves from one that stalls.
+void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   memset(&action, 0, sizeof(action));
-  action.sa_handler = OnTerminationRequest;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kTerminationSignals)
-    sigaddset(&action.sa_mask, signal_number);
+  for (int blocked : kTerminationSignals)
+    sigaddset(&action.sa_mask, blocked);
+  sigaction(signal_number, &action, nullptr);
+}
+
+void OnStallTick(int) {
+  if (write_progressed) {
+    write_progressed = 0;
+    stalled_ticks = 0;
+  } else if (++stalled_ticks >= kStallTicksToEnd) {
+    EndBySignal(pending_termination);
+  }
+}
+
+void StartStallTicks() {
+  InstallHandler(SIGALRM, OnStallTick);
+  struct itimerval tick;
+  tick.it_interval.tv_sec = 0;
+  tick.it_interval.tv_usec = kStallTickMicroseconds;
+  tick.it_value = tick.it_interval;
+  setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
+void OnTerminationRequest(int signal_number) {
+  if (pending_termination != 0 || locks_held.load() == 0)
+    EndBySignal(signal_number);
+  pending_termination = signal_number;
+  StartStallTicks();
+}
+
+// Termination requests wait for the Locks.  One that the caller of the
+// process set to be ignored stays ignored: its disposition is read first
+// and never changed, so that no moment of start-up lets it through.
+void DeferTerminationRequests() {
   for (int signal_number : kTerminationSignals) {
-    struct sigaction old;
-    if (sigaction(signal_number, &action, &old) == 0 &&
-        old.sa_handler == SIG_IGN)
-      sigaction(signal_number, &old, nullptr);
+    struct sigaction inherited;
+    if (sigaction(signal_number, nullptr, &inherited) == 0 &&
+        inherited.sa_handler != SIG_IGN)
+      InstallHandler(signal_number, OnTerminationRequest);
   }
 }
 
@@ -322,12 +361,14 @@ namespace {
 
 // The rest of a write that the first call did not finish: resumes after a
 // signal and after a partial write, and waits for room on a descriptor
-// that is non-blocking and full.
+// that is non-blocking and full.  A stream that stops taking bytes while
+// a termination request waits is left to the stall ticks.
 // (Out of line, so that the common case saves no registers for it.)
 __attribute__((noinline, cold)) bool WriteRest(Handle handle, const char* p,
                                                size_t left, ssize_t written) {
   for (;;) {
     if (written > 0) {
+      write_progressed = 1;
       p += written;
       left -= static_cast<size_t>(written);
       if (left == 0)

@@ -264,9 +264,14 @@ class SettingsTest(Case):
                 self.skipTest("ptrace is not allowed here")
             with open(trace.name) as f:
                 calls = f.read().splitlines()
-        # The call after each line end is its pause.
-        pauses = [calls[i + 1] for i, call in enumerate(calls[:-1])
-                  if call.startswith("write(") and '"\\r\\n", 2)' in call]
+        # A line is one write, text and CR LF; the call after it is its
+        # pause.
+        writes = [i for i, call in enumerate(calls)
+                  if call.startswith("write(")]
+        self.assertEqual(3, len(writes), calls)
+        pauses = [calls[i + 1] for i in writes if i + 1 < len(calls)]
+        for i in writes:
+            self.assertRegex(calls[i], r'^write\([12], ".*\\r\\n", \d+\)')
         self.assertEqual(3, len(pauses), calls)
         for pause in pauses:
             self.assertRegex(pause, r"^(sched_yield|(clock_)?nanosleep)\(")
@@ -715,6 +720,231 @@ class TerminationTest(Case):
             with self.subTest(attempt=attempt):
                 self.assertIn(code, (0, 0xC000013A & 0xFF))
                 self.assert_lines(out, err, self.ARGS)
+
+
+def pipe_bytes_waiting(fd):
+    """Bytes in the pipe of read end `fd`, not yet read."""
+    import fcntl
+    import termios
+    count = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
+# The signals that ask randecho to stop: on Windows Wine turns SIGINT
+# into Ctrl+C (SIGTERM ends a Wine process at once, as TerminateProcess).
+STOP_SIGNALS = [signal.SIGINT] if WINDOWS else \
+    [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+
+
+def stopped_by(sig):
+    """The exit codes of a process ended by stop request `sig`: the signal
+    on POSIX; Windows' default Ctrl+C handling (STATUS_CONTROL_C_EXIT, of
+    which Wine passes on the low byte, or 0)."""
+    return (0, 0xC000013A & 0xFF) if WINDOWS else (-sig,)
+
+
+@unittest.skipIf(WINDOWS_I386, "Wine's 64-bit start.exe stands between "
+                 "the shell and a 32-bit program, and takes the signal")
+class StopTest(Case):
+    """A stop request waits for the line in progress only while the stream
+    takes it: a reader that has stopped reading cannot hold it up."""
+
+    # Lines larger than the pipe (64 KiB), so one is always in progress
+    # once the pipe is full.  Windows takes at most 32,767 units of
+    # command line.
+    ARGS = ["x" * 30000, "y" * 2000] if WINDOWS else ["x" * 100000, "y"]
+    BOUND = 1.0  # seconds from the request to the end
+
+    def start_stalled(self):
+        """randecho writing both streams into a pipe that nobody reads, once
+        the pipe is full; returns (process, read end)."""
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            RUNNER + [BINARY] + self.ARGS, stdout=write_end, stderr=write_end,
+            env=environment(TEST_LOOPS="100", TEST_DELAY="1"))
+        os.close(write_end)
+        # Full: half its size or more, and no byte more for 0.1 s (small
+        # lines each fill a page of the pipe only in part).
+        deadline = time.monotonic() + 60
+        waiting = -1
+        while waiting < 32768 or waiting != pipe_bytes_waiting(read_end):
+            self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            waiting = pipe_bytes_waiting(read_end)
+            time.sleep(0.1)
+        return process, read_end
+
+    def wait_from(self, process, start):
+        try:
+            code = process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("still running 10 s after the request")
+        return code, time.monotonic() - start
+
+    def test_stalled_reader_does_not_hold_a_stop_up(self):
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, read_end = self.start_stalled()
+                start = time.monotonic()
+                process.send_signal(sig)
+                code, took = self.wait_from(process, start)
+                os.close(read_end)
+                self.assertIn(code, stopped_by(sig))
+                self.assertLess(took, self.BOUND)
+
+    def test_second_request_ends_at_once(self):
+        second = STOP_SIGNALS[-1]
+        process, read_end = self.start_stalled()
+        process.send_signal(STOP_SIGNALS[0])
+        time.sleep(0.05)
+        start = time.monotonic()
+        process.send_signal(second)
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        self.assertIn(code, stopped_by(second))
+        self.assertLess(took, 0.3)
+
+    def test_slow_reader_receives_whole_lines(self):
+        # The reader takes 4 KiB every 10 ms: the line in progress when the
+        # request comes goes on to its end.
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, read_end = self.start_stalled()
+                process.send_signal(sig)
+                data = bytearray()
+                with os.fdopen(read_end, "rb", buffering=0) as reader:
+                    while chunk := reader.read(4096):
+                        data += chunk
+                        time.sleep(0.01)
+                self.assertIn(process.wait(timeout=30), stopped_by(sig))
+                self.assert_lines(bytes(data), b"", self.ARGS)
+
+
+@unittest.skipIf(WINDOWS, "POSIX signal dispositions")
+class IgnoredSignalTest(Case):
+    """A stop signal that the parent ignores stays ignored from the first
+    instruction on (nohup, trap '' TERM, background jobs)."""
+
+    def run_under_fire(self, sig, tracer=(), interval=0.0005):
+        """Starts randecho with `sig` ignored, under `tracer` if given, and
+        sends randecho `sig` until it ends; returns its exit code as the
+        tracer or the wait sees it."""
+        process = subprocess.Popen(
+            list(tracer) + RUNNER + [BINARY, "x"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=environment(TEST_LOOPS="1", TEST_DELAY="0"),
+            preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
+        target = process.pid
+        if tracer:  # the tracer's one child
+            children = "/proc/%d/task/%d/children" % (target, target)
+            while process.poll() is None and not open(children).read():
+                time.sleep(0.001)
+            target = int((open(children).read() or "0").split()[0])
+        while process.poll() is None and target:
+            try:
+                os.kill(target, sig)
+            except ProcessLookupError:
+                break
+            time.sleep(interval)
+        return process.wait(timeout=30)
+
+    def test_ignored_signal_sent_throughout_start_up(self):
+        # Runs for about 3 s: hundreds of starts, each under a stream of
+        # the signal.
+        deadline = time.monotonic() + 3
+        runs = 0
+        while time.monotonic() < deadline:
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                self.assertEqual(0, self.run_under_fire(sig), sig.name)
+                runs += 1
+        self.assertGreater(runs, 30)
+
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_ignored_signal_between_signal_calls(self):
+        # Every call that reads or sets a disposition is held up by 0.2 s,
+        # and the signal comes every 50 ms: one comes between any two.
+        # strace ends with the status of the program it traced.
+        strace = ["strace", "-qq", "-o", "/dev/null", "-e",
+                  "inject=rt_sigaction:delay_exit=200000"]
+        if subprocess.run(strace + ["true"], capture_output=True).returncode:
+            self.skipTest("ptrace is not allowed here")
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.assertEqual(0, self.run_under_fire(sig, strace, 0.05))
+
+
+class SharedStreamTest(Case):
+    """Several processes write to one stream: each line is one write, so
+    no other writer comes between a line's text and its line end."""
+
+    PROCESSES = 4
+    LOOPS = 400
+
+    def args_of(self, n):
+        # Up to 2 KiB: within PIPE_BUF (4 KiB) as UTF-8.
+        return ["p%d" % n, "p%d-é" % n, "p%d-" % n + "z" * (400 * n + 200),
+                ""]
+
+    def start_all(self, stream_of):
+        processes = []
+        for n in range(self.PROCESSES):
+            stream = stream_of(n)
+            processes.append(subprocess.Popen(
+                RUNNER + [BINARY] + self.args_of(n), stdout=stream,
+                stderr=stream,
+                env=environment(TEST_LOOPS=str(self.LOOPS), TEST_DELAY="0")))
+        return processes
+
+    def assert_all_lines(self, data, processes):
+        for process in processes:
+            self.assertEqual(0, process.wait(timeout=120))
+        args = [a for n in range(self.PROCESSES) for a in self.args_of(n)]
+        self.assert_lines(data, b"", args, count=self.PROCESSES * self.LOOPS)
+
+    def test_one_pipe(self):
+        read_end, write_end = os.pipe()
+        processes = self.start_all(lambda n: write_end)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as reader:
+            data = reader.read()
+        self.assert_all_lines(data, processes)
+
+    def test_one_file_appended_to(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log")
+            files = [open(path, "ab") for _ in range(self.PROCESSES)]
+            try:
+                processes = self.start_all(lambda n: files[n])
+                for process in processes:
+                    process.wait(timeout=120)
+            finally:
+                for f in files:
+                    f.close()
+            with open(path, "rb") as f:
+                self.assert_all_lines(f.read(), processes)
+
+    @unittest.skipIf(WINDOWS, "a POSIX socket")
+    def test_empty_line_on_a_packet_socket_is_a_record(self):
+        # Each write is one record; a record of no bytes would read as the
+        # end of the stream.
+        import socket
+        ours, theirs = socket.socketpair(socket.AF_UNIX,
+                                         socket.SOCK_SEQPACKET)
+        process = subprocess.Popen(
+            RUNNER + [BINARY, ""], stdout=theirs, stderr=subprocess.DEVNULL,
+            env=environment(TEST_LOOPS="200", TEST_DELAY="0"))
+        theirs.close()
+        records = []
+        while record := ours.recv(65536):
+            records.append(record)
+        ours.close()
+        self.assertEqual(0, process.wait(timeout=60))
+        self.assertGreater(len(records), 50)
+        for record in records:
+            self.assertIn(record, {b"\r\n", executable_path() + b"\r\n"})
 
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
