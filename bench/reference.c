@@ -1,5 +1,6 @@
 /* The least a program can do for randecho's line contract: per line, pick a
- * stream and a candidate at random, write the text, write CR LF, yield.
+ * stream and a candidate at random, write the text and CR LF in one write,
+ * yield.
  * The candidates are randecho's: the executable's absolute path, then the
  * arguments as they are (they are UTF-8 already); nothing is buffered.
  * TEST_LOOPS sets the number of lines. */
@@ -22,6 +23,7 @@ static uint32_t next(void) {
 int main(int argc, char** argv) {
   const char* loops_text = getenv("TEST_LOOPS");
   long loops = loops_text ? atol(loops_text) : 128;
+  char** lines = malloc(argc * sizeof(char*));
   size_t* lengths = malloc(argc * sizeof(size_t));
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -30,14 +32,17 @@ int main(int argc, char** argv) {
   ssize_t path_length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   argv[0] = path;
   path[path_length > 0 ? path_length : 0] = 0;
-  for (int i = 0; i < argc; ++i)
-    lengths[i] = strlen(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    size_t length = strlen(argv[i]);
+    lines[i] = malloc(length + 2);
+    memcpy(lines[i], argv[i], length);
+    memcpy(lines[i] + length, "\r\n", 2);
+    lengths[i] = length + 2;
+  }
   for (long pass = 0; pass < loops; ++pass) {
     int fd = (next() & 0x80000000u) ? 2 : 1;
     int k = (int)(((uint64_t)next() * (uint32_t)argc) >> 32);
-    if (write(fd, argv[k], lengths[k]) < 0) {
-    }
-    if (write(fd, "\r\n", 2) < 0) {
+    if (write(fd, lines[k], lengths[k]) < 0) {
     }
     sched_yield();
   }

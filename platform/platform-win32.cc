@@ -1,9 +1,12 @@
 // Win32 backend: kernel32, shell32 and the C runtime, called as they are.
 //
-// A console control event (Ctrl+C, Ctrl+Break, the console closing) waits
-// until no Lock is held and keeps any from being entered again, then lets
-// the default handling end the process: what a lock guards, a whole line,
-// is never cut.  TerminateProcess cannot be waited for.
+// A console control event (Ctrl+C, Ctrl+Break, the console closing) keeps
+// any Lock from being entered again and waits until none is held, then
+// lets the default handling end the process: what a lock guards, a whole
+// line, is not cut while its stream takes it.  The wait is bounded (a pipe
+// whose reader has stopped never takes the line, and FlushFileBuffers on
+// it waits for the reader), and a second event ends the process at once.
+// TerminateProcess cannot be waited for.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,22 +40,54 @@ const wchar_t* Wide(const char16_t* text) {
   return reinterpret_cast<const wchar_t*>(text);
 }
 
-// Held shared by every Lock holder; the control handler takes it exclusive
-// and never gives it back.
-SRWLOCK lock_gate = SRWLOCK_INIT;
+// How long a console control event waits for the line in progress.
+const DWORD kStopWaitMs = 500;
+
+// The count of held Locks, and the stop flag that a control event sets.
+// Both change only by interlocked operations (full barriers): a holder
+// counts itself and then looks at the flag, the event sets the flag and
+// then looks at the count, so one of the two always sees the other.
+volatile LONG locks_held;
+volatile LONG stopping;
+HANDLE all_locks_left;  // signalled by the last Lock left once stopping
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ||
-      event == CTRL_CLOSE_EVENT)
-    AcquireSRWLockExclusive(&lock_gate);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  if (InterlockedExchange(&stopping, 1) != 0)
+    return FALSE;  // the second request: on at once
+  if (InterlockedCompareExchange(&locks_held, 0, 0) != 0 &&
+      all_locks_left != nullptr)
+    WaitForSingleObject(all_locks_left, kStopWaitMs);
   return FALSE;  // on to the default handling, which ends the process
 }
+
+// A Lock entered once a stop has begun would start a line that nobody
+// waits for: the thread waits for the end of the process instead.
+void WaitForTheEnd() {
+  for (;;)
+    ::Sleep(INFINITE);
+}
+
+void LeaveHeldCount() {
+  if (InterlockedDecrement(&locks_held) == 0 &&
+      InterlockedCompareExchange(&stopping, 0, 0) != 0)
+    SetEvent(all_locks_left);
+}
+
+// PIPE_NOWAIT pipes take what fits, possibly nothing: the rest waits for
+// room, a millisecond at a time.
+const DWORD kFullPipeWaitMs = 1;
 
 }  // namespace
 
 // The command line comes from GetCommandLineW; a broken pipe is a failed
 // WriteFile already.
-void Start(int, char**) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void Start(int, char**) {
+  all_locks_left = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 Handle StdOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -99,9 +134,20 @@ int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t, char* out,
                              nullptr, nullptr);
 }
 
+// All bytes or failure: a write cut short is resumed.
 bool Write(Handle handle, const void* bytes, uint32_t count) {
-  DWORD written;
-  return WriteFile(handle, bytes, count, &written, nullptr) != 0;
+  const char* p = static_cast<const char*>(bytes);
+  for (;;) {
+    DWORD written = 0;
+    if (!WriteFile(handle, p, count, &written, nullptr))
+      return false;
+    if (written >= count)
+      return true;
+    if (written == 0)
+      ::Sleep(kFullPipeWaitMs);
+    p += written;
+    count -= written;
+  }
 }
 
 void Flush(Handle handle) { FlushFileBuffers(handle); }
@@ -115,13 +161,17 @@ void SetConsoleOutputCodePage(uint32_t code_page) {
 void InitializeLock(Lock* lock) { InitializeCriticalSection(Native(lock)); }
 
 void EnterLock(Lock* lock) {
-  AcquireSRWLockShared(&lock_gate);
+  InterlockedIncrement(&locks_held);
+  if (InterlockedCompareExchange(&stopping, 0, 0) != 0) {
+    LeaveHeldCount();
+    WaitForTheEnd();
+  }
   EnterCriticalSection(Native(lock));
 }
 
 void LeaveLock(Lock* lock) {
   LeaveCriticalSection(Native(lock));
-  ReleaseSRWLockShared(&lock_gate);
+  LeaveHeldCount();
 }
 
 void DeleteLock(Lock* lock) { DeleteCriticalSection(Native(lock)); }

@@ -683,14 +683,16 @@ class TerminationTest(Case):
         bytes are out, and returns (exit code, stdout, stderr)."""
         import random
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
             process = subprocess.Popen(
                 RUNNER + [BINARY] + encode(self.ARGS), stdout=out, stderr=err,
-                env=environment(TEST_LOOPS="1000000", TEST_DELAY="0"))
+                env=env)
+            program = program_pid(process, env)
             while (os.fstat(out.fileno()).st_size == 0 and
                    process.poll() is None):
                 time.sleep(0.002)
             time.sleep(random.uniform(0.0, 0.03))
-            process.send_signal(sig)
+            os.kill(program, sig)
             code = process.wait(timeout=60)
             out.seek(0)
             err.seek(0)
@@ -708,8 +710,6 @@ class TerminationTest(Case):
                 self.assert_lines(out, err, self.ARGS)
 
     @unittest.skipUnless(WINDOWS, "Windows build only")
-    @unittest.skipIf(WINDOWS_I386, "under QEMU's user-mode emulation, Wine's "
-                     "32-bit loader never turns SIGINT into a Ctrl+C event")
     def test_ctrl_c_ends_on_a_line_boundary(self):
         # Wine turns SIGINT into a Ctrl+C event; its default handling ends
         # the process with status 0 (Windows: STATUS_CONTROL_C_EXIT).
@@ -744,8 +744,39 @@ def stopped_by(sig):
     return (0, 0xC000013A & 0xFF) if WINDOWS else (-sig,)
 
 
-@unittest.skipIf(WINDOWS_I386, "Wine's 64-bit start.exe stands between "
-                 "the shell and a 32-bit program, and takes the signal")
+def tagged_environment(**settings):
+    """The environment of run(), marked so that program_pid() can find the
+    process it starts."""
+    env = environment(**settings)
+    env["RANDECHO_E2E_TAG"] = "%d-%d" % (os.getpid(), time.monotonic_ns())
+    return env
+
+
+def program_pid(process, env):
+    """The process that runs randecho itself.  Wine starts a 32-bit program
+    through its 64-bit start.exe, which does not pass a Ctrl+C on: the
+    program is then the process with the environment's tag that is not
+    the one started."""
+    if not WINDOWS_I386:
+        return process.pid
+    tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read()
+            except OSError:
+                continue
+            if tag in environ and int(pid) != process.pid and \
+                    b"randecho" in command and b"start.exe" not in command:
+                return int(pid)
+        time.sleep(0.05)
+    raise AssertionError("the 32-bit program never started")
+
+
 class StopTest(Case):
     """A stop request waits for the line in progress only while the stream
     takes it: a reader that has stopped reading cannot hold it up."""
@@ -758,11 +789,14 @@ class StopTest(Case):
 
     def start_stalled(self):
         """randecho writing both streams into a pipe that nobody reads, once
-        the pipe is full; returns (process, read end)."""
+        the pipe is full; returns (process, read end), the process with the
+        pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
+        env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
         process = subprocess.Popen(
             RUNNER + [BINARY] + self.ARGS, stdout=write_end, stderr=write_end,
-            env=environment(TEST_LOOPS="100", TEST_DELAY="1"))
+            env=env)
+        process.program = program_pid(process, env)
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
         # lines each fill a page of the pipe only in part).
@@ -788,19 +822,21 @@ class StopTest(Case):
             with self.subTest(signal=sig.name):
                 process, read_end = self.start_stalled()
                 start = time.monotonic()
-                process.send_signal(sig)
+                os.kill(process.program, sig)
                 code, took = self.wait_from(process, start)
                 os.close(read_end)
                 self.assertIn(code, stopped_by(sig))
                 self.assertLess(took, self.BOUND)
 
+    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+                     "a second Ctrl+C comes only once the first has returned")
     def test_second_request_ends_at_once(self):
         second = STOP_SIGNALS[-1]
         process, read_end = self.start_stalled()
-        process.send_signal(STOP_SIGNALS[0])
+        os.kill(process.program, STOP_SIGNALS[0])
         time.sleep(0.05)
         start = time.monotonic()
-        process.send_signal(second)
+        os.kill(process.program, second)
         code, took = self.wait_from(process, start)
         os.close(read_end)
         self.assertIn(code, stopped_by(second))
@@ -812,7 +848,7 @@ class StopTest(Case):
         for sig in STOP_SIGNALS:
             with self.subTest(signal=sig.name):
                 process, read_end = self.start_stalled()
-                process.send_signal(sig)
+                os.kill(process.program, sig)
                 data = bytearray()
                 with os.fdopen(read_end, "rb", buffering=0) as reader:
                     while chunk := reader.read(4096):
