@@ -385,6 +385,27 @@ def peak_rss(args):
         return int(open(report.name).read().split()[-1]) * 1024
 
 
+def memory_bound(args):
+    """The README's bound on peak memory: 4 MiB, 4 bytes per byte of the
+    command line and 56 bytes per argument."""
+    size = sum(len(os.fsencode(a)) + 1 for a in args)
+    return 4 * 2**20 + 4 * size + 56 * len(args)
+
+
+def most_arguments(texts):
+    """`texts` repeated into the longest list of arguments that the kernel
+    lets a program start with here (the stack limit bounds it)."""
+    count = 400000
+    while count > 1000:
+        args = [texts[i % len(texts)] for i in range(count)]
+        try:
+            subprocess.run(["true"] + args, check=True)
+            return args
+        except OSError:  # E2BIG
+            count = count * 19 // 20
+    raise AssertionError("the kernel takes hardly any arguments")
+
+
 class FaultTest(Case):
     """Closed, full and broken streams, odd input, signals: exit 0, every
     line that arrives is whole, the loop makes all its passes."""
@@ -445,17 +466,18 @@ class FaultTest(Case):
         else:  # Linux takes at most 128 KiB in one argument
             cases = {"1 MiB in ten arguments":
                      [chr(ord("a") + i) * 100000 for i in range(10)],
-                     "20,000 arguments": ["arg%05d" % i for i in range(20000)]}
+                     "20,000 arguments": ["arg%05d" % i for i in range(20000)],
+                     "as many one-byte and empty arguments as the kernel "
+                     "takes": most_arguments(["a", ""])}
         for name, args in cases.items():
             with self.subTest(name), tempfile.TemporaryFile() as out:
                 code, err = launch(args, "500", stdout=out)
                 out.seek(0)
                 self.assertEqual(0, code)
                 self.assert_lines(out.read(), err, args, count=500)
-                size = sum(len(a) + 1 for a in args)
                 peak = None if WINDOWS or EMULATED_POSIX else peak_rss(args)
                 if peak is not None and not OPTIONS.sanitized:
-                    self.assertLessEqual(peak, 4 * size + 4 * 2**20)
+                    self.assertLessEqual(peak, memory_bound(args))
 
     def test_stopped_and_continued_during_pauses(self):
         def stop_and_continue(process):
