@@ -1,4 +1,4 @@
-// POSIX backend: Linux and macOS.
+// POSIX backend: Linux.
 //
 // Text crosses this boundary as lossless UTF-8 (platform/utf8.h), so every
 // byte of an argument or a setting comes back out as it went in.  Nothing
@@ -27,13 +27,11 @@
 
 #include "platform/platform.h"
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#else
+#include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
-#endif
 #include <sys/time.h>
 
 #include "platform/utf8.h"
@@ -45,8 +43,7 @@ namespace {
 
 // A Lock is one word: 0 free, 1 held, 2 held with a thread waiting.
 // Entering and leaving it free of contention is one atomic instruction
-// each; a thread that finds it held sleeps (a futex on Linux, a yield of
-// the processor elsewhere) instead of spinning.
+// each; a thread that finds it held sleeps on a futex instead of spinning.
 typedef std::atomic<int> LockWord;
 static_assert(sizeof(LockWord) <= sizeof(Lock::storage),
               "the lock word does not fit into Lock");
@@ -68,6 +65,7 @@ uint32_t console_output_code_page = kCodePageUtf8;
 // The file the kernel started, made absolute at start (empty when it could
 // not be had), for when /proc/self/exe cannot be read: resolved then.
 char started_file[PATH_MAX];
+bool started_through_loader;
 
 std::atomic<int> locks_held;
 volatile sig_atomic_t pending_termination;
@@ -79,17 +77,12 @@ LockWord* Word(Lock* lock) {
   return reinterpret_cast<LockWord*>(lock->storage);
 }
 
-#ifdef __APPLE__
-void WaitWhileHeld(LockWord*) { sched_yield(); }
-void WakeOneWaiter(LockWord*) {}
-#else
 void WaitWhileHeld(LockWord* word) {
   syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
 }
 void WakeOneWaiter(LockWord* word) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
-#endif
 
 void EnterContendedLock(LockWord* word) {
   while (word->exchange(2, std::memory_order_acquire) != 0)
@@ -163,20 +156,6 @@ void DeferTerminationRequests() {
   }
 }
 
-#ifdef __APPLE__
-void FindStartedFile() {}
-
-// Absolute path of the running file in `bytes` (PATH_MAX + 1 of them); its
-// length, or 0.
-size_t ExecutablePathBytes(char* bytes, size_t size) {
-  char link[PATH_MAX];
-  uint32_t link_size = sizeof(link);
-  if (_NSGetExecutablePath(link, &link_size) != 0 || size <= PATH_MAX ||
-      realpath(link, bytes) == nullptr)
-    return 0;
-  return strlen(bytes);
-}
-#else
 // The working folder joins a relative name now, while it is the one the
 // name was given in; symbolic links are resolved only when it is needed.
 void FindStartedFile() {
@@ -198,16 +177,62 @@ void FindStartedFile() {
   strcpy(started_file + folder, file);
 }
 
-// `bytes` holds PATH_MAX + 1.
-size_t ExecutablePathBytes(char* bytes, size_t size) {
-  ssize_t length = readlink("/proc/self/exe", bytes, size);
-  if (length > 0 && static_cast<size_t>(length) < size)
-    return static_cast<size_t>(length);
+// True when the kernel started the dynamic loader as the program and the
+// loader then loaded this one (`ld.so randecho`): the program names an
+// interpreter, yet the kernel loaded none.  /proc/self/exe then names the
+// loader; the loader has set AT_EXECFN to this program's file.
+bool StartedThroughLoader() {
+  if (getauxval(AT_BASE) != 0)
+    return false;
+  const ElfW(Phdr)* headers =
+      reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+  size_t count = getauxval(AT_PHNUM);
+  for (size_t i = 0; headers != nullptr && i < count; ++i)
+    if (headers[i].p_type == PT_INTERP)
+      return true;
+  return false;
+}
+
+// The interpreter that the `#!` line of script `path` names, copied into
+// `interpreter` (the kernel reads that line from the first 256 bytes); false
+// when `path` is no script.
+bool ScriptInterpreter(const char* path, char (&interpreter)[256]) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1)
+    return false;
+  ssize_t size = read(fd, interpreter, sizeof(interpreter) - 1);
+  close(fd);
+  if (size < 2 || interpreter[0] != '#' || interpreter[1] != '!')
+    return false;
+  interpreter[size] = 0;
+  char* start = interpreter + 2 + strspn(interpreter + 2, " \t");
+  size_t length = strcspn(start, " \t\n");
+  memmove(interpreter, start, length);
+  interpreter[length] = 0;
+  return length > 0;
+}
+
+// The file the kernel started, resolved into `bytes`; when that was a
+// script, the interpreter it named, which is this program.
+size_t StartedFileBytes(char* bytes) {
   if (started_file[0] == 0 || realpath(started_file, bytes) == nullptr)
+    return 0;
+  char interpreter[256];
+  if (ScriptInterpreter(bytes, interpreter) &&
+      realpath(interpreter, bytes) == nullptr)
     return 0;
   return strlen(bytes);
 }
-#endif
+
+// `bytes` holds PATH_MAX + 1.
+size_t ExecutablePathBytes(char* bytes, size_t size) {
+  if (!started_through_loader) {
+    ssize_t length = readlink("/proc/self/exe", bytes, size);
+    if (length > 0 && static_cast<size_t>(length) < size)
+      return static_cast<size_t>(length);
+  }
+  return StartedFileBytes(bytes);
+}
 
 }  // namespace
 
@@ -217,6 +242,7 @@ void Start(int argc, char** argv) {
   process_argc = argc;
   process_argv = argv;
   FindStartedFile();
+  started_through_loader = StartedThroughLoader();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   DeferTerminationRequests();

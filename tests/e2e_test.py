@@ -683,6 +683,56 @@ class StartTest(Case):
         lines = split_lines(out) + split_lines(err)
         self.assertEqual({executable_path(), b"a"}, set(lines))
 
+    def without_proc(self):
+        """A wrapper that runs a command with an empty /proc, or skips."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("hiding /proc needs root and unshare")
+        return ["unshare", "--mount", "sh", "-c",
+                'mount -t tmpfs none /proc && exec "$@"', "sh"]
+
+    def assert_drawn(self, wrapper, command, pool):
+        """Runs `command` (under `wrapper`): exit 0, and its lines are the
+        candidates of `pool`, every one of them drawn."""
+        env = environment(TEST_LOOPS="60", TEST_DELAY="0")
+        done = subprocess.run(wrapper + command, env=env, capture_output=True,
+                              timeout=60)
+        if done.returncode != 0 and b"unshare" in done.stderr:
+            self.skipTest("unshare is not allowed here: %r" %
+                          done.stderr[:80])
+        self.assertEqual(0, done.returncode, done.stderr[-200:])
+        lines = split_lines(done.stdout) + split_lines(done.stderr)
+        self.assertEqual(set(pool), set(lines))
+
+    @unittest.skipIf(EMULATED_POSIX, "the loader would be the emulator's")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
+    def test_started_through_the_dynamic_loader(self):
+        found = re.search(r"program interpreter: (.*)\]", subprocess.run(
+            ["readelf", "-l", BINARY], capture_output=True, text=True).stdout)
+        if found is None:
+            self.skipTest("a static binary: no loader to start it through")
+        command = [found[1], BINARY, "A"]
+        pool = [executable_path(), b"A"]
+        with self.subTest("with /proc"):
+            self.assert_drawn([], command, pool)
+        with self.subTest("without /proc"):
+            self.assert_drawn(self.without_proc(), command, pool)
+
+    @unittest.skipIf(EMULATED_POSIX, "the kernel would start the emulator")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
+    def test_interpreter_of_a_script(self):
+        # The kernel starts randecho with the script's path as its first
+        # argument; line 0 is randecho, not the script.
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(os.path.realpath(folder), "script")
+            with open(script, "w") as f:
+                f.write("#!%s\n" % os.path.realpath(BINARY))
+            os.chmod(script, 0o755)
+            pool = [executable_path(), os.fsencode(script), b"a"]
+            with self.subTest("with /proc"):
+                self.assert_drawn([], [script, "a"], pool)
+            with self.subTest("without /proc"):
+                self.assert_drawn(self.without_proc(), [script, "a"], pool)
+
     @unittest.skipIf(EMULATED_POSIX, "the launcher is a program of the "
                      "target, which this host cannot start without the "
                      "emulator")
