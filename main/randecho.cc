@@ -3,7 +3,8 @@
 //
 // The candidates are the executable's full path and every argument; there
 // are no options.  TEST_LOOPS sets the number of lines (128), TEST_DELAY
-// the exclusive bound of the pause after each line in ms (250).
+// the exclusive bound of the pause after each line in ms (250), TEST_SEED
+// the seed of the draws (the clock).
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -48,8 +49,9 @@ void RunEmissionLoop(Random& random) {
   int32_t pool_size = static_cast<int32_t>(ArgPool.size());
   WideString line;
   for (int32_t pass = 0; pass < passes; ++pass) {
-    double r = random.NextReal();
-    platform::Handle handle = r < 0.5 ? StdOutHandle : StdErrHandle;
+    uint32_t r = random.NextReal();
+    platform::Handle handle =
+        r < Random::kOneHalf ? StdOutHandle : StdErrHandle;
     CopyPoolItem(random.NextBelow(pool_size), line);
     WriteLineW(handle, line);
     int32_t d = random.NextBelow(MaxDelay);
@@ -71,14 +73,17 @@ void ReportOutOfMemory() {
   std::_Exit(1);
 }
 
+// The generator is seeded once the settings are read: no draw comes
+// before the first pass.
 void Run() {
-  Random random(platform::ClockSeed());
+  uint32_t seed = platform::ClockSeed();
   LoopCount = 128;
   MaxDelay = 250;
   StdOutHandle = platform::StdOutputHandle();
   StdErrHandle = platform::StdErrorHandle();
-  ReadRunSettings(SettingText, LoopCount, MaxDelay);
+  ReadRunSettings(SettingText, LoopCount, MaxDelay, seed);
   BuildArgPool();
+  Random random(seed);
   RunEmissionLoop(random);
 }
 

@@ -5,7 +5,7 @@ const uint64_t kMultiplier = 6364136223846793005ULL;
 const uint64_t kIncrement = 1442695040888963407ULL;
 }  // namespace
 
-Random::Random(uint64_t seed) : state_(0) {
+Random::Random(uint32_t seed) : state_(0) {
   Next();
   state_ += seed;
   Next();
@@ -19,7 +19,7 @@ uint32_t Random::Next() {
   return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
 }
 
-double Random::NextReal() { return Next() * (1.0 / 4294967296.0); }
+uint32_t Random::NextReal() { return Next(); }
 
 // Lemire's multiply-and-reject: a sample in the short biased zone (odds
 // below n / 2^32) is drawn again, so every result is equally likely.

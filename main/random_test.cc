@@ -23,13 +23,30 @@ TEST(RandomTest, RealDrawSplitsEvenlyAtHalf) {
   Random random(99);
   int below = 0;
   const int draws = 100000;
-  for (int i = 0; i < draws; ++i) {
-    double r = random.NextReal();
-    ASSERT_GE(r, 0.0);
-    ASSERT_LT(r, 1.0);
-    below += r < 0.5;
-  }
+  for (int i = 0; i < draws; ++i)
+    below += random.NextReal() < Random::kOneHalf;
   EXPECT_NEAR(draws / 2, below, draws / 100);
+}
+
+// The draws of a seed are a promise (README.md, "Reproducible runs"): the
+// values below come from the README's model of the generator, and every
+// target must give them.
+TEST(RandomTest, SeedsGiveTheDocumentedDraws) {
+  Random a(424242);
+  for (uint32_t x : {1040707320u, 1517860882u, 3503716840u, 2741360489u})
+    EXPECT_EQ(x, a.NextReal());
+
+  Random b(0xFFFFFFFFu);  // TEST_SEED=-1
+  for (int32_t k : {2, 1, 0, 2, 4})
+    EXPECT_EQ(k, b.NextBelow(7));
+  EXPECT_EQ(4270424894u, b.NextReal());
+
+  // A bound whose biased zone is large: draws are rejected and taken again.
+  Random c(7);
+  for (int32_t k :
+       {444752529, 614858321, 1331045075, 821917543, 424427570, 674227652})
+    EXPECT_EQ(k, c.NextBelow(1500000000));
+  EXPECT_EQ(4180257700u, c.NextReal());
 }
 
 TEST(RandomTest, EmptyRangeGivesZeroAndStillAdvances) {

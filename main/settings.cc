@@ -7,6 +7,7 @@ namespace {
 const char16_t UnsetMarker[] = u"?";
 const char16_t LoopsVariable[] = u"TEST_LOOPS";
 const char16_t DelayVariable[] = u"TEST_DELAY";
+const char16_t SeedVariable[] = u"TEST_SEED";
 
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
@@ -40,7 +41,11 @@ int32_t WideToInt(const char16_t* text) {
 }
 
 void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
-                     int32_t& max_delay) {
+                     int32_t& max_delay, uint32_t& seed) {
   ReadSetting(LoopsVariable, setting_text, loop_count);
   ReadSetting(DelayVariable, setting_text, max_delay);
+  WideString seed_text;
+  int32_t seed_setting = static_cast<int32_t>(seed);
+  ReadSetting(SeedVariable, seed_text, seed_setting);
+  seed = static_cast<uint32_t>(seed_setting);
 }

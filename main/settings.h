@@ -1,4 +1,4 @@
-// Run settings from the environment: TEST_LOOPS and TEST_DELAY.
+// Run settings from the environment: TEST_LOOPS, TEST_DELAY and TEST_SEED.
 #ifndef RANDECHO_MAIN_SETTINGS_H_
 #define RANDECHO_MAIN_SETTINGS_H_
 
@@ -12,9 +12,10 @@
 int32_t WideToInt(const char16_t* text);
 
 // Replaces `loop_count` from TEST_LOOPS, then `max_delay` from TEST_DELAY,
-// unless a variable is unset or holds UnsetMarker.  `setting_text` keeps
-// the text read last.
+// then `seed` from TEST_SEED (the 32 bits of the number read), each unless
+// its variable is unset or holds UnsetMarker.  `setting_text` keeps the
+// text of TEST_DELAY.
 void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
-                     int32_t& max_delay);
+                     int32_t& max_delay, uint32_t& seed);
 
 #endif  // RANDECHO_MAIN_SETTINGS_H_

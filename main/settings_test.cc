@@ -52,18 +52,22 @@ class RunSettingsTest : public testing::Test {
   void SetUp() override {
     test_env::Unset("TEST_LOOPS");
     test_env::Unset("TEST_DELAY");
+    test_env::Unset("TEST_SEED");
   }
   void TearDown() override { SetUp(); }
 
   void Read() {
     loops_ = 128;
     delay_ = 250;
-    ReadRunSettings(text_, loops_, delay_);
+    seed_ = kClockSeed;
+    ReadRunSettings(text_, loops_, delay_, seed_);
   }
 
+  static const uint32_t kClockSeed = 0xC10C5EEDu;
   WideString text_;
   int32_t loops_ = 0;
   int32_t delay_ = 0;
+  uint32_t seed_ = 0;
 };
 
 // A null value stands for a variable that is not in the environment.
@@ -100,9 +104,38 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
   }
 }
 
+TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
+  const struct {
+    const char* value;
+    uint32_t seed;
+  } cases[] = {
+      {nullptr, kClockSeed},
+      {"?", kClockSeed},
+      {"0", 0},
+      {"-1", 0xFFFFFFFFu},
+      {"4294967296", 0x7FFFFFFFu},
+      {" 12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-2147483648", 0x80000000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      test_env::Set("TEST_SEED", c.value);
+    else
+      test_env::Unset("TEST_SEED");
+    Read();
+    EXPECT_EQ(c.seed, seed_);
+    EXPECT_EQ(128, loops_);
+    EXPECT_EQ(250, delay_);
+  }
+}
+
 TEST_F(RunSettingsTest, SettingTextKeepsTheDelayText) {
   test_env::Set("TEST_LOOPS", "3");
   test_env::Set("TEST_DELAY", "7 ms");
+  test_env::Set("TEST_SEED", "5");
   Read();
   EXPECT_EQ(u"7 ms", text_);
 }
@@ -111,10 +144,11 @@ TEST_F(RunSettingsTest, UnreadableValueCountsAsEmpty) {
   test_env::Set("TEST_LOOPS", "10");
   WideString text;
   int32_t loops = 128, delay = 250;
+  uint32_t seed = 1;
   // The step allocates the text of the name TEST_LOOPS, then its value
   // buffer.
   failing_new::FailNext(1, 1);
-  ReadRunSettings(text, loops, delay);
+  ReadRunSettings(text, loops, delay, seed);
   EXPECT_EQ(0, loops);
   EXPECT_EQ(250, delay);
 }

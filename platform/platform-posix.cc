@@ -12,12 +12,18 @@
 // ends the process at once.  At any other time, in a pause for
 // instance, a request ends the process at once, by the same signal.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <link.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,14 +32,6 @@
 #include <string>
 
 #include "platform/platform.h"
-
-#include <fcntl.h>
-#include <link.h>
-#include <linux/futex.h>
-#include <sys/auxv.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
-
 #include "platform/utf8.h"
 
 extern char** environ;

@@ -165,6 +165,136 @@ class EmissionTest(Case):
         self.assert_lines(out, err, args, count=100)
 
 
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def readme_model():
+    """The README's model of a run: streams(seed, loops, delay, candidates)
+    -> (stdout bytes, stderr bytes, pauses)."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme[readme.index("## Reproducible runs"):]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    names = {}
+    exec(code, names)
+    return names["streams"]
+
+
+class SeedTest(Case):
+    """TEST_SEED replays a run, and the README's model predicts it."""
+
+    POOLS = {"one candidate": [],
+             "two candidates": ["a"],
+             "many candidates": ["a", "é", "😀 grin", "", "日本語",
+                                 "x" * 300, "a", "--help"]}
+
+    def seeded(self, seed, args, loops="200", delay="0"):
+        return run(args, loops=loops, delay=delay,
+                   extra_env=None if seed is None else {"TEST_SEED": seed})
+
+    def test_same_seed_same_bytes(self):
+        args = self.POOLS["many candidates"]
+        first = self.seeded("424242", args)
+        self.assertEqual(first, self.seeded("424242", args))
+        self.assertNotEqual(first, self.seeded("424243", args))
+
+    def test_settings(self):
+        args = self.POOLS["many candidates"]
+        streams = readme_model()
+        for value in (None, "?"):
+            with self.subTest(TEST_SEED=value):
+                # Seeded from the clock: two runs differ.
+                self.assertNotEqual(self.seeded(value, args),
+                                    self.seeded(value, args))
+        for value in ("0", "-1", "4294967296", " 12abc", "abc"):
+            with self.subTest(TEST_SEED=value):
+                code, out, err = self.seeded(value, args)
+                expected = streams(value, "200", "0",
+                                   [executable_path()] + encode(args))
+                self.assertEqual((0, expected[0], expected[1]),
+                                 (code, out, err))
+
+    def test_model_predicts_the_bytes_of_each_stream(self):
+        streams = readme_model()
+        runs = [("0", "one candidate", "1"), ("-1", "two candidates", "2"),
+                ("2147483647", "many candidates", "3"),
+                ("-2147483648", "many candidates", "7"),
+                ("424242", "many candidates", "1"),
+                ("424242", "two candidates", "3")]
+        for seed, pool, delay in runs:
+            args = self.POOLS[pool]
+            with self.subTest(TEST_SEED=seed, pool=pool, TEST_DELAY=delay):
+                code, out, err = self.seeded(seed, args, "150", delay)
+                expected = streams(seed, "150", delay,
+                                   [executable_path()] + encode(args))
+                self.assertEqual(0, code)
+                self.assertEqual(expected[0], out)
+                self.assertEqual(expected[1], err)
+
+    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_model_predicts_the_pauses(self):
+        streams = readme_model()
+        args = self.POOLS["many candidates"]
+        for delay in ("2", "5"):
+            with self.subTest(TEST_DELAY=delay):
+                pauses = traced_pauses(args, {"TEST_SEED": "99",
+                                              "TEST_LOOPS": "60",
+                                              "TEST_DELAY": delay}, self)
+                expected = streams("99", "60", delay,
+                                   [executable_path()] + encode(args))[2]
+                self.assertEqual(expected, pauses)
+
+
+def traced_pauses(args, settings, test):
+    """The pause after each line of a run, in ms, as strace sees them: a
+    yield for 0 ms, nanosleep otherwise."""
+    with tempfile.NamedTemporaryFile() as trace:
+        command = ["strace", "-qq", "-o", trace.name, "-e",
+                   "trace=nanosleep,clock_nanosleep,sched_yield",
+                   BINARY] + encode(args)
+        done = subprocess.run(command, env=environment(**settings),
+                              capture_output=True, timeout=60)
+        if done.returncode != 0 and not done.stdout + done.stderr:
+            test.skipTest("ptrace is not allowed here")
+        with open(trace.name) as f:
+            calls = f.read().splitlines()
+    pauses = []
+    for call in calls:
+        m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
+        pauses.append(0 if m is None else
+                      int(m[1]) * 1000 + int(m[2]) // 10**6)
+    return pauses
+
+
+class DrawTest(Case):
+    """The draws as the program uses them, over runs seeded by the clock."""
+
+    def test_stream_share_is_even(self):
+        code, out, err = run(["x"], loops="4000")
+        self.assertEqual(0, code)
+        share = len(split_lines(out)) / 4000
+        self.assertGreaterEqual(share, 0.45)
+        self.assertLessEqual(share, 0.55)
+
+    def test_candidates_are_drawn_evenly(self):
+        args = ["a", "b", "c"]
+        code, out, err = run(args, loops="4000")
+        lines = split_lines(out) + split_lines(err)
+        for candidate in candidates(args):
+            self.assertAlmostEqual(1000, lines.count(candidate), delta=150)
+
+    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_pauses_cover_the_range_below_the_bound(self):
+        pauses = traced_pauses(["x"], {"TEST_LOOPS": "300",
+                                       "TEST_DELAY": "3"}, self)
+        self.assertEqual(300, len(pauses))
+        self.assertEqual({0, 1, 2}, set(pauses))
+
+
 class ExecutablePathTest(Case):
     def test_executable_path_lengths(self):
         root = tempfile.mkdtemp()
@@ -1055,29 +1185,39 @@ class SharedStreamTest(Case):
             self.assertIn(record, {b"\r\n", executable_path() + b"\r\n"})
 
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
 @unittest.skipIf(WINDOWS or EMULATED_POSIX,
                  "the examples start randecho as a program of this host")
 class DocumentationTest(Case):
     """The Python examples of the README and of the manual page run as they
     stand, from a folder of their own, against the built program."""
 
-    def run_example(self, code, extra_env):
-        env = dict(environment(), **extra_env)
+    def run_example(self, code, extra_env, status=0):
+        """Runs `code` in a folder of its own; `extra_env` may name that
+        folder as {folder}.  Returns its stderr."""
         with tempfile.TemporaryDirectory() as folder:
+            env = dict(environment(), **{k: v.format(folder=folder)
+                                         for k, v in extra_env.items()})
             done = subprocess.run([sys.executable, "-c", code], cwd=folder,
                                   env=env, capture_output=True, timeout=120)
-        self.assertEqual(0, done.returncode, done.stderr.decode())
+        self.assertEqual(status, done.returncode, done.stderr.decode())
+        return done.stderr
 
-    def test_readme_harness(self):
+    def readme_harness(self):
         with open(os.path.join(SOURCE_DIR, "README.md"),
                   encoding="utf-8") as f:
             readme = f.read()
         section = readme[readme.index("### In a test harness"):]
-        code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+    def test_readme_harness(self):
+        code = self.readme_harness()
         self.run_example(code, {"RANDECHO": BINARY})
+        with self.subTest("RANDECHO relative to the working folder"):
+            relative = os.path.relpath(BINARY, tempfile.gettempdir() + "/x")
+            self.run_example(code, {"RANDECHO": relative})
+        with self.subTest("randecho nowhere"):
+            err = self.run_example(code, {"RANDECHO": "no-such-randecho"}, 1)
+            self.assertIn(b"randecho not found", err)
 
     def test_manual_page_harness(self):
         page = os.path.join(os.path.dirname(BINARY), "randecho.1")
@@ -1087,8 +1227,10 @@ class DocumentationTest(Case):
             text = f.read()
         section = text[text.index("A test harness in Python"):]
         code = re.search(r"^\.EX\n(.*?)^\.EE", section, re.S | re.M).group(1)
-        for roff, plain in (("\\[u00E9]", "é"), ("\\[rs]", "\\"),
-                            ("\\-", "-")):
+        code = re.sub(r"\\\[u([0-9A-F]+)\]", lambda m: chr(int(m[1], 16)),
+                      code)
+        for roff, plain in (("\\[rs]", "\\"), ("\\-", "-"),
+                            ("\\(aq", "'")):
             code = code.replace(roff, plain)
         path = os.path.dirname(BINARY) + os.pathsep + os.environ["PATH"]
         self.run_example(code, {"PATH": path})
