@@ -4,7 +4,7 @@
 # default), system calls and instructions per line, start-up and peak RSS.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DRANDECHO_BUILD_TESTS=OFF
 cmake --build build >/dev/null
 mkdir -p build/bench
 cc -O2 -o build/bench/reference bench/reference.c

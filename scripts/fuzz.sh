@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRANDECHO_FUZZ=ON \
-  -DBUILD_TESTING=OFF
+  -DRANDECHO_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)"
 for target in fuzz_utf8_encode fuzz_utf8_roundtrip fuzz_wide_to_int \
               fuzz_same_text; do

@@ -13,7 +13,7 @@ export SOURCE_DATE_EPOCH
 
 package() {  # package NAME [cmake options...]
   dir=$root/$1; shift
-  scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@"
+  scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Release -DRANDECHO_BUILD_TESTS=OFF "$@"
   cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
   (cd "$dir" && cpack -B "$dist/_cpack" >cpack.log 2>&1) ||
     { cat "$dir/cpack.log"; exit 1; }

@@ -1,17 +1,38 @@
 #!/bin/sh
-# setup.sh: installs what scripts/test.sh needs on Debian 12 (as root) and
-# readies Wine.  Quiet when nothing is missing.
+# setup.sh [STAGE...]: installs what the named stages of scripts/test.sh
+# need (all of them without names) on Debian 12, as root, and readies Wine
+# for the Windows stages.  Installs nothing and changes no system setting
+# when nothing is missing; otherwise it says what it installs and why.
 #
 # qemu-user comes from bookworm-backports (10.x): bookworm's own 7.2 takes
 # about 40 s of CPU to start each 32-bit Wine process.  wine32 is i386.
 set -eu
 cd "$(dirname "$0")/.."
+[ $# -gt 0 ] || set -- native sanitizers valgrind fuzzers win64 win32 arm64 packages
 
-PACKAGES="cmake g++ libgtest-dev googletest python3 strace time file valgrind
-  groff-base dpkg-dev clang libclang-rt-14-dev lintian rpm cpio unzip icoutils tmux
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross"
-BACKPORTS="qemu-user"
+BASE="cmake g++ gzip python3 file"
+TESTS="libgtest-dev googletest strace time groff-base dpkg-dev"
+packages=$BASE
+backports=""
+i386=no
+wine=no
+for stage in "$@"; do
+  case $stage in
+    native) packages="$packages $TESTS" ;;
+    sanitizers) packages="$packages $TESTS clang libclang-rt-14-dev" ;;
+    valgrind) packages="$packages valgrind" ;;
+    fuzzers) packages="$packages clang libclang-rt-14-dev" ;;
+    win64) packages="$packages googletest g++-mingw-w64-x86-64 wine64 tmux"
+           wine=yes ;;
+    win32) packages="$packages googletest g++-mingw-w64-i686 wine64 wine32:i386 tmux"
+           backports="qemu-user" i386=yes wine=yes ;;
+    arm64) packages="$packages googletest g++-aarch64-linux-gnu libc6-dev-arm64-cross"
+           backports="qemu-user" ;;
+    packages) packages="$packages dpkg-dev groff-base lintian rpm cpio unzip icoutils
+                g++-mingw-w64-i686 g++-mingw-w64-x86-64" ;;
+    *) echo "setup.sh: no stage '$stage'" >&2; exit 2 ;;
+  esac
+done
 
 fail() { echo "setup.sh: $*" >&2; exit 1; }
 
@@ -23,6 +44,7 @@ missing() {  # the packages of $@ that are not installed
 }
 
 qemu_too_old() {
+  [ -n "$backports" ] || return 1
   version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null) || return 0
   dpkg --compare-versions "$version" lt 1:8
 }
@@ -30,6 +52,7 @@ qemu_too_old() {
 # The backports suite beside the machine's Debian source, same mirror.
 add_backports() {
   apt-cache policy 2>/dev/null | grep -q 'bookworm-backports' && return
+  echo "setup.sh: adding the bookworm-backports suite to apt's sources"
   mirror=$(grep -hos 'https\?://[^ ]*/debian/\?$' /etc/apt/sources.list.d/*.sources \
              /etc/apt/sources.list 2>/dev/null | head -1)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
@@ -44,21 +67,29 @@ SOURCES
 }
 
 install_packages() {
-  need=$(missing $PACKAGES)
+  need=$(missing $(printf '%s\n' $packages | sort -u))
   if [ -z "$need" ] && ! qemu_too_old; then
     return
   fi
   [ "$(id -u)" = 0 ] ||
-    fail "missing packages:$need${need:+ }(qemu-user >= 8); run as root to install"
-  dpkg --print-foreign-architectures | grep -qx i386 ||
+    fail "the stages '$*' need:$need${backports:+ $backports (>= 8)}; run as root to install"
+  echo "setup.sh: the stages '$*' need:$need${backports:+ $backports from bookworm-backports};" \
+       "installing them (a few minutes)"
+  if [ $i386 = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup.sh: adding the i386 architecture, for Wine's 32-bit loader"
     dpkg --add-architecture i386
-  add_backports
+  fi
+  [ -z "$backports" ] || add_backports
   apt-get update -q >/dev/null
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null
-  apt-get install -y -q --no-install-recommends -t bookworm-backports \
-    $BACKPORTS >/dev/null
+  apt-get install -y -q --no-install-recommends $need >/dev/null
+  if qemu_too_old; then
+    apt-get install -y -q --no-install-recommends -t bookworm-backports \
+      $backports >/dev/null
+  fi
 }
 
-install_packages
-scripts/wine-setup.sh
+install_packages "$@"
+if [ $wine = yes ]; then
+  I386=$i386 scripts/wine-setup.sh
+fi

@@ -37,6 +37,8 @@ register_qemu_i386() {
     fi
     echo -1 >"$binfmt/qemu-i386"
   fi
+  echo "wine-setup.sh: registering $qemu with binfmt_misc, for Wine's" \
+       "32-bit loader"
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   printf '%s' ":qemu-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register" ||
@@ -55,7 +57,8 @@ create_prefix() {
 
 [ -x /usr/lib/wine/wine64 ] || fail "Wine is missing (Debian package wine64)"
 mkdir -p "$WINEPREFIX"
-register_qemu_i386
+# I386=no: the 32-bit build is not wanted (scripts/setup.sh says).
+[ "${I386:-yes}" = no ] || register_qemu_i386
 create_prefix
 # (-p fails when a persistent server runs already, which is as good.)
 /usr/lib/wine/wineserver -p 2>/dev/null || true

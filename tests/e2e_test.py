@@ -248,11 +248,11 @@ class SeedTest(Case):
 
 
 def traced_pauses(args, settings, test):
-    """The pause after each line of a run, in ms, as strace sees them: a
-    yield for 0 ms, nanosleep otherwise."""
+    """The pause after each line of a run, in ms, as strace sees them: the
+    call after the line's write, a yield for 0 ms, nanosleep otherwise."""
     with tempfile.NamedTemporaryFile() as trace:
         command = ["strace", "-qq", "-o", trace.name, "-e",
-                   "trace=nanosleep,clock_nanosleep,sched_yield",
+                   "trace=write,nanosleep,clock_nanosleep,sched_yield",
                    BINARY] + encode(args)
         done = subprocess.run(command, env=environment(**settings),
                               capture_output=True, timeout=60)
@@ -261,7 +261,10 @@ def traced_pauses(args, settings, test):
         with open(trace.name) as f:
             calls = f.read().splitlines()
     pauses = []
-    for call in calls:
+    for line, call in zip(calls, calls[1:]):
+        if not line.startswith(("write(1, ", "write(2, ")):
+            continue
+        test.assertRegex(call, r"^(sched_yield|(clock_)?nanosleep)\(")
         m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
         pauses.append(0 if m is None else
                       int(m[1]) * 1000 + int(m[2]) // 10**6)
@@ -1076,10 +1079,14 @@ class IgnoredSignalTest(Case):
             preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
         target = process.pid
         if tracer:  # the tracer's one child
-            children = "/proc/%d/task/%d/children" % (target, target)
-            while process.poll() is None and not open(children).read():
+            path = "/proc/%d/task/%d/children" % (target, target)
+
+            def children():
+                with open(path) as f:
+                    return f.read().split()
+            while process.poll() is None and not children():
                 time.sleep(0.001)
-            target = int((open(children).read() or "0").split()[0])
+            target = int((children() or ["0"])[0])
         while process.poll() is None and target:
             try:
                 os.kill(target, sig)
@@ -1100,6 +1107,8 @@ class IgnoredSignalTest(Case):
         self.assertGreater(runs, 30)
 
     @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime sets "
+                     "signal dispositions of its own")
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_ignored_signal_between_signal_calls(self):
         # Every call that reads or sets a disposition is held up by 0.2 s,
@@ -1218,6 +1227,30 @@ class DocumentationTest(Case):
         with self.subTest("randecho nowhere"):
             err = self.run_example(code, {"RANDECHO": "no-such-randecho"}, 1)
             self.assertIn(b"randecho not found", err)
+
+    def test_readme_cmake_project(self):
+        build = os.path.dirname(BINARY)
+        if not os.path.exists(os.path.join(build, "cmake_install.cmake")):
+            self.skipTest("the binary's build tree has no install rules")
+        with open(os.path.join(SOURCE_DIR, "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("### In a CMake project"):]
+        project = re.search(r"```cmake\n(.*?)```", section, re.S).group(1)
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = os.path.join(folder, "prefix")
+            with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
+                f.write(project)
+            steps = [["cmake", "--install", build, "--prefix", prefix],
+                     ["cmake", "-S", folder, "-B", folder + "/build",
+                      "-DCMAKE_PREFIX_PATH=" + prefix],
+                     ["cmake", "--build", folder + "/build"],
+                     ["ctest", "--test-dir", folder + "/build",
+                      "--output-on-failure"]]
+            for step in steps:
+                done = subprocess.run(step, capture_output=True, timeout=300)
+                self.assertEqual(0, done.returncode,
+                                 (step, done.stdout[-2000:], done.stderr))
 
     def test_manual_page_harness(self):
         page = os.path.join(os.path.dirname(BINARY), "randecho.1")

@@ -4,7 +4,7 @@
 # copyright file, changelog and gzipped manual page; the .rpm's header and
 # files; the .tar.gz's licence; each .zip's program (a console PE of its
 # machine, importing system DLLs only, with version information and a
-# manifest), README and licence.
+# manifest), README and licence; the CMake package in each.
 set -eu
 cd "$(dirname "$0")/.."
 work=build-package-test
@@ -32,7 +32,8 @@ sed 's/^/  /' lintian.log
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/randecho ./usr/share/man/man1/randecho.1.gz \
             ./usr/share/doc/randecho/copyright \
-            ./usr/share/doc/randecho/changelog.gz; do
+            ./usr/share/doc/randecho/changelog.gz \
+            ./usr/share/cmake/randecho/randechoConfig.cmake; do
   echo "$contents" | grep -q " $path\$" || fail "$deb lacks $path"
 done
 dpkg-deb --fsys-tarfile "$deb" |
@@ -46,14 +47,16 @@ grep -q "^Version *: $version" rpm.info || fail "$rpm: $(cat rpm.info)"
 grep -q "^License *: MIT" rpm.info || fail "$rpm: no licence"
 files=$(rpm2cpio "$rpm" | cpio -t --quiet)
 for path in ./usr/bin/randecho ./usr/share/man/man1/randecho.1.gz \
-            ./usr/share/doc/randecho/copyright; do
+            ./usr/share/doc/randecho/copyright \
+            ./usr/share/cmake/randecho/randechoConfig.cmake; do
   echo "$files" | grep -qx "$path" || fail "$rpm lacks $path"
 done
 echo "$files" | grep -qx './usr/share/man' && fail "$rpm owns /usr/share/man"
 
 # .tar.gz
 tgz=randecho-$version-Linux.tar.gz
-for path in bin/randecho share/doc/randecho/LICENSE share/man/man1/randecho.1.gz; do
+for path in bin/randecho share/doc/randecho/LICENSE share/man/man1/randecho.1.gz \
+            share/cmake/randecho/randechoConfig.cmake; do
   tar -tzf "$tgz" | grep -q "/$path\$" || fail "$tgz lacks $path"
 done
 
@@ -63,7 +66,8 @@ for target in "win32:PE32 executable (console) Intel 80386" \
   zip=randecho-$version-${target%%:*}.zip
   dir=${target%%:*}
   mkdir -p "$dir" && (cd "$dir" && unzip -q "../$zip")
-  for f in randecho.exe README.md LICENSE; do
+  for f in randecho.exe README.md LICENSE randechoConfig.cmake \
+           randechoConfigVersion.cmake randechoTargets.cmake; do
     [ -f "$dir/$f" ] || fail "$zip lacks $f"
   done
   ../../scripts/check-pe.sh "$dir/randecho.exe" "${target#*:}"

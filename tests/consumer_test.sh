@@ -1,0 +1,39 @@
+#!/bin/sh
+# consumer_test.sh BUILD_DIR SOURCE_DIR: builds tests/consumer, a project
+# that uses randecho::randecho, four ways: find_package of the installed
+# tree and of the unpacked .tar.gz, FetchContent and add_subdirectory of
+# the checkout.  Each runs its one test and lists only that test; randecho
+# adds no package configuration to it.
+set -eu
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "consumer_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+(cd "$build" && cpack -G TGZ -B "$work/tgz" >/dev/null)
+mkdir "$work/unpacked"
+tar -xzf "$work"/tgz/randecho-*.tar.gz -C "$work/unpacked"
+unpacked=$(echo "$work"/unpacked/randecho-*)
+
+# consume NAME USE [CMAKE OPTIONS...]
+consume() {
+  name=$1 use=$2; shift 2
+  dir=$work/$name
+  cmake -S "$source/tests/consumer" -B "$dir" -DRANDECHO_USE="$use" \
+    -DRANDECHO_SOURCE="$source" -DCMAKE_BUILD_TYPE=Debug "$@" \
+    >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$name: configure failed"; }
+  cmake --build "$dir" -j 2 >>"$dir.log" 2>&1 ||
+    { tail -40 "$dir.log"; fail "$name: build failed"; }
+  ctest --test-dir "$dir" --output-on-failure >>"$dir.log" 2>&1 ||
+    { tail -40 "$dir.log"; fail "$name: its test failed"; }
+  tests=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
+  [ "$tests" = 1 ] || fail "$name: the parent lists $tests tests, not 1"
+  [ ! -e "$dir/CPackConfig.cmake" ] || fail "$name: randecho's CPack settings"
+  echo "consumer_test: $name ok"
+}
+consume installed package -DCMAKE_PREFIX_PATH="$work/installed"
+consume tarball package -Drandecho_DIR="$unpacked/share/cmake/randecho"
+consume fetchcontent fetchcontent
+consume subdirectory subdirectory
