@@ -6,7 +6,6 @@
 
 namespace {
 
-const uint32_t CP_UTF8 = 65001;
 const char LineEnd[2] = {'\r', '\n'};
 // The message is kept with a line end behind it, so that a line whose
 // conversion buffer cannot be had still goes out in one write.
@@ -164,14 +163,21 @@ bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
 
 bool WriteTextW(platform::Handle handle, const WideString& text,
                 bool line_end) {
+  // Only a console has a code page to switch: switching it for a file or
+  // a pipe would change the console of other programs for nothing.
+  bool console = platform::IsConsole(handle);
   UtilsLockGuard guard;
   platform::Flush(handle);
-  uint32_t saved_code_page = platform::ConsoleOutputCodePage();
-  platform::SetConsoleOutputCodePage(CP_UTF8);
-  bool result =
-      WriteFileW(handle, text.c_str(), text.size(), CP_UTF8, line_end);
+  uint32_t saved_code_page = 0;
+  if (console) {
+    saved_code_page = platform::ConsoleOutputCodePage();
+    platform::SetConsoleOutputCodePage(platform::kUtf8CodePage);
+  }
+  bool result = WriteFileW(handle, text.c_str(), text.size(),
+                           platform::kUtf8CodePage, line_end);
   platform::Flush(handle);
-  platform::SetConsoleOutputCodePage(saved_code_page);
+  if (console)
+    platform::SetConsoleOutputCodePage(saved_code_page);
   return result;
 }
 

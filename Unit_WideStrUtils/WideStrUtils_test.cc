@@ -10,7 +10,7 @@
 
 namespace {
 
-const uint32_t kUtf8 = 65001;
+const uint32_t kUtf8 = platform::kUtf8CodePage;
 const std::string kMemFail = "WriteFileW: Memory allocation failed !!!\n";
 
 #ifdef _WIN32
@@ -69,9 +69,9 @@ TEST_F(WideStrUtilsTest, WriteTextWithoutLineEndWritesTextOnly) {
   EXPECT_EQ("abc", pipe_.Drain());
 }
 
-// Without a console (a Windows process started with none), the code page
-// cannot be set and reads as 0 before and after alike.
-TEST_F(WideStrUtilsTest, WriteTextRestoresConsoleCodePage) {
+// A pipe has no code page: the console's stays as it is.  (Without a
+// console, a Windows process reads it as 0 before and after alike.)
+TEST_F(WideStrUtilsTest, WriteToAPipeLeavesTheCodePageAlone) {
   for (uint32_t wanted : {437u, kUtf8}) {
     platform::SetConsoleOutputCodePage(wanted);
     uint32_t before = platform::ConsoleOutputCodePage();

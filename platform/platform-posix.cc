@@ -46,8 +46,6 @@ typedef std::atomic<int> LockWord;
 static_assert(sizeof(LockWord) <= sizeof(Lock::storage),
               "the lock word does not fit into Lock");
 
-const uint32_t kCodePageUtf8 = 65001;
-
 const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // While a termination request waits, a tick every 200 ms checks that the
@@ -58,7 +56,7 @@ const int kStallTicksToEnd = 2;
 
 int process_argc;
 char** process_argv;
-uint32_t console_output_code_page = kCodePageUtf8;
+uint32_t console_output_code_page = kUtf8CodePage;
 
 // The file the kernel started, made absolute at start (empty when it could
 // not be had), for when /proc/self/exe cannot be read: resolved then.
@@ -368,7 +366,7 @@ void CopyTextPadded(char16_t* dest, const char16_t* source, size_t count) {
 
 int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t length,
                     char* out, int out_size) {
-  if (code_page != kCodePageUtf8 || out_size < 0)
+  if (code_page != kUtf8CodePage || out_size < 0)
     return 0;
   if (out_size == 0) {
     size_t needed = utf8::EncodedSize(text, length) + 1;
@@ -421,6 +419,8 @@ bool Write(Handle handle, const void* bytes, uint32_t count) {
 }
 
 void Flush(Handle) {}
+
+bool IsConsole(Handle) { return false; }
 
 uint32_t ConsoleOutputCodePage() { return console_output_code_page; }
 

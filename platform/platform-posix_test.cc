@@ -6,7 +6,7 @@
 
 namespace {
 
-const uint32_t kUtf8 = 65001;
+const uint32_t kUtf8 = platform::kUtf8CodePage;
 
 // The text ends at its first NUL wherever it starts in memory.
 TEST(PosixPlatformTest, ConversionStopsAtFirstNulAtAnyAlignment) {

@@ -40,6 +40,15 @@ const wchar_t* Wide(const char16_t* text) {
   return reinterpret_cast<const wchar_t*>(text);
 }
 
+// The standard streams that are consoles, or null.
+HANDLE console_output;
+HANDLE console_error;
+
+HANDLE ConsoleOrNull(HANDLE handle) {
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
 // How long a console control event waits for the line in progress.
 const DWORD kStopWaitMs = 500;
 
@@ -85,6 +94,8 @@ const DWORD kFullPipeWaitMs = 1;
 // The command line comes from GetCommandLineW; a broken pipe is a failed
 // WriteFile already.
 void Start(int, char**) {
+  console_output = ConsoleOrNull(GetStdHandle(STD_OUTPUT_HANDLE));
+  console_error = ConsoleOrNull(GetStdHandle(STD_ERROR_HANDLE));
   all_locks_left = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -151,6 +162,11 @@ bool Write(Handle handle, const void* bytes, uint32_t count) {
 }
 
 void Flush(Handle handle) { FlushFileBuffers(handle); }
+
+bool IsConsole(Handle handle) {
+  return handle != nullptr &&
+         (handle == console_output || handle == console_error);
+}
 
 uint32_t ConsoleOutputCodePage() { return GetConsoleOutputCP(); }
 

@@ -35,6 +35,9 @@ void Start(int argc, char** argv);
 Handle StdOutputHandle();
 Handle StdErrorHandle();
 
+// The code page of UTF-8 (CP_UTF8), the one that randecho writes in.
+const uint32_t kUtf8CodePage = 65001;
+
 // Sleep: pauses `ms` milliseconds; 0 gives up the rest of the time slice.
 void Sleep(uint32_t ms);
 
@@ -79,6 +82,11 @@ bool Write(Handle handle, const void* bytes, uint32_t count);
 
 // FlushFileBuffers.
 void Flush(Handle handle);
+
+// True when `handle` is a standard stream that was a console at Start:
+// only a console has an output code page to switch (GetConsoleMode
+// succeeds on it).  Never true on POSIX, where no stream has one.
+bool IsConsole(Handle handle);
 
 // GetConsoleOutputCP, SetConsoleOutputCP.
 uint32_t ConsoleOutputCodePage();

@@ -11,7 +11,7 @@
 
 namespace {
 
-const uint32_t kUtf8 = 65001;
+const uint32_t kUtf8 = platform::kUtf8CodePage;
 
 TEST(PlatformTest, EnvironmentVariableReportsWhatItNeeds) {
   test_env::Set("RANDECHO_PLATFORM_VAR", "abc");

@@ -35,9 +35,14 @@ _parser.add_argument("--failing-malloc", default="",
                      help="preloaded library that fails malloc on demand")
 _parser.add_argument("--launcher", default="",
                      help="program that starts another with no argv at all")
+_parser.add_argument("--pipe-harness", default="",
+                     help="Windows program that runs the binary on real "
+                     "Windows pipes and relays its streams")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
 BINARY = os.path.abspath(OPTIONS.binary)
 RUNNER = shlex.split(OPTIONS.runner)
+HARNESS = [os.path.abspath(OPTIONS.pipe_harness)] if OPTIONS.pipe_harness \
+    else []
 WINDOWS = BINARY.endswith(".exe")
 # POSIX tools of the host (strace, time, preloading, resource limits) see
 # the emulator, not the program, when there is one.
@@ -54,6 +59,12 @@ def pe_machine(path):
 
 WINDOWS_I386 = WINDOWS and os.path.exists(BINARY) and \
     pe_machine(BINARY) == 0x14C
+
+def started(binary=None):
+    """The command that starts randecho: under the emulator, and on
+    Windows through the pipe harness when there is one."""
+    return RUNNER + HARNESS + [binary or BINARY]
+
 
 MEM_FAIL = b"WriteFileW: Memory allocation failed !!!\n"
 
@@ -74,15 +85,17 @@ def encode(args):
 
 
 def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
-        timeout=120, wrapper=(), env_only_settings=False, **popen):
+        timeout=120, wrapper=(), env_only_settings=False, direct=False,
+        **popen):
     """Runs randecho, under `wrapper` if given; returns (exit code, stdout
     bytes, stderr bytes).  With env_only_settings the environment holds the
-    two settings alone."""
+    two settings alone; `direct` leaves the pipe harness out."""
     env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
     if env_only_settings:
         env = {k: v for k, v in env.items() if k.startswith("TEST_")}
     env.update(extra_env or {})
-    command = list(wrapper) + RUNNER + [binary or BINARY] + encode(args)
+    command = list(wrapper) + (RUNNER + [binary or BINARY] if direct else
+                               started(binary)) + encode(args)
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams.update(popen)
     done = subprocess.run(command, env=env, timeout=timeout, **streams)
@@ -305,14 +318,16 @@ class ExecutablePathTest(Case):
             # Around the first capacity (256 units) and far beyond it;
             # on Windows beyond MAX_PATH (260), except for a 32-bit program,
             # which Wine's 64-bit loader cannot hand to its 32-bit one from
-            # such a path ("File not found").
+            # such a path ("File not found").  Wine's CreateProcessW finds
+            # no program beyond MAX_PATH: the pipe harness is left out.
             lengths = [255, 256, 257] + ([] if WINDOWS_I386 else [1000])
             for length in lengths:
                 with self.subTest(length=length):
                     # Windows reports the path as Z: + the Linux path.
                     path = self.path_of_length(root, length - 2 * WINDOWS)
                     shutil.copy(BINARY, path)
-                    code, out, err = run([], loops="4", binary=path)
+                    code, out, err = run([], loops="4", binary=path,
+                                         direct=True)
                     self.assertEqual(0, code)
                     self.assertEqual([executable_path(path)] * 4,
                                      split_lines(out) + split_lines(err))
@@ -439,11 +454,10 @@ class WindowsCommandLineTest(Case):
 class WindowsConsoleTest(Case):
     """A real console: Wine's, on the pseudo-terminal of a tmux session."""
 
-    def test_text_shows_and_code_page_comes_back(self):
-        # chcp reports the console's output code page before and after.
-        args = ["é", "Привет", "日本語"]
-        exe = "Z:" + os.path.realpath(BINARY).replace("/", "\\")
-        inner = "chcp & %s %s & chcp" % (exe, " ".join(args))
+    def console_screen(self, inner, pages):
+        """Runs cmd /c `inner` in Wine's console on a tmux terminal, with
+        TEST_LOOPS=30 and TEST_DELAY=0; returns the screen and the code
+        pages that chcp reported, once it has reported `pages` of them."""
         command = " ".join(shlex.quote(word) for word in
                            RUNNER + ["cmd", "/c", inner])
         session = "randecho-%d" % os.getpid()
@@ -457,17 +471,37 @@ class WindowsConsoleTest(Case):
                 screen = subprocess.run(
                     ["tmux", "capture-pane", "-p", "-t", session],
                     capture_output=True, check=True).stdout.decode()
-                pages = re.findall(r"code page: (\d+)", screen)
-                if len(pages) == 2:
+                found = re.findall(r"code page: (\d+)", screen)
+                if len(found) >= pages:
                     break
                 time.sleep(0.5)
         finally:
             subprocess.run(["tmux", "kill-session", "-t", session])
+        return screen, found
+
+    def exe(self):
+        return "Z:" + os.path.realpath(BINARY).replace("/", "\\")
+
+    def test_text_shows_and_code_page_comes_back(self):
+        # chcp reports the console's output code page before and after.
+        args = ["é", "Привет", "日本語"]
+        screen, pages = self.console_screen(
+            "chcp & %s %s & chcp" % (self.exe(), " ".join(args)), 2)
         self.assertEqual(2, len(pages), screen)
         self.assertEqual(pages[0], pages[1], "code page not restored")
         lines = [line.strip() for line in screen.splitlines()]
         for text in args:
             self.assertIn(text, lines)
+
+    def test_runs_into_files_leave_the_console_alone(self):
+        # Two runs at once in one console, both writing to NUL: neither
+        # has a console to switch, so the code page set before stays.
+        exe = self.exe()
+        screen, pages = self.console_screen(
+            "chcp 437 & set TEST_LOOPS=200 & set TEST_DELAY=2 & "
+            "start /b %s a >NUL 2>NUL & set TEST_LOOPS=400 & "
+            "%s b >NUL 2>NUL & chcp" % (exe, exe), 2)
+        self.assertEqual(["437", "437"], pages[:2], screen)
 
 
 @unittest.skipIf(WINDOWS, "POSIX only")
@@ -495,7 +529,7 @@ def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
     env.update(extra_env or {})
     with tempfile.TemporaryFile() as err:
         process = subprocess.Popen(
-            RUNNER + [BINARY] + encode(args),
+            started() + encode(args),
             env=env, stdout=stdout, stderr=err, preexec_fn=preexec_fn)
         if while_running:
             while_running(process)
@@ -577,11 +611,13 @@ class FaultTest(Case):
         size = 12000 if WINDOWS else 100000
         args = ["a" * size, "b" * (size * 13 // 10), "short"]
         read_end, write_end = os.pipe()
-        os.set_blocking(write_end, False)
-        process = subprocess.Popen(
-            RUNNER + [BINARY] + args,
-            env=environment(TEST_LOOPS="30", TEST_DELAY="0"),
-            stdout=write_end, stderr=write_end)
+        env = environment(TEST_LOOPS="30", TEST_DELAY="0")
+        if HARNESS:  # the same on one Windows pipe in PIPE_NOWAIT mode
+            env.update(PIPE_HARNESS_SHARED="1", PIPE_HARNESS_NOWAIT="1")
+        else:
+            os.set_blocking(write_end, False)
+        process = subprocess.Popen(started() + args, env=env,
+                                   stdout=write_end, stderr=write_end)
         os.close(write_end)
         data = bytearray()
         with os.fdopen(read_end, "rb", buffering=0) as reader:
@@ -890,7 +926,7 @@ class TerminationTest(Case):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
             process = subprocess.Popen(
-                RUNNER + [BINARY] + encode(self.ARGS), stdout=out, stderr=err,
+                started() + encode(self.ARGS), stdout=out, stderr=err,
                 env=env)
             program = program_pid(process, env)
             while (os.fstat(out.fileno()).st_size == 0 and
@@ -959,10 +995,10 @@ def tagged_environment(**settings):
 
 def program_pid(process, env):
     """The process that runs randecho itself.  Wine starts a 32-bit program
-    through its 64-bit start.exe, which does not pass a Ctrl+C on: the
-    program is then the process with the environment's tag that is not
-    the one started."""
-    if not WINDOWS_I386:
+    through its 64-bit start.exe, which does not pass a Ctrl+C on, and the
+    pipe harness starts it as a process of its own: the program is then
+    the process with the environment's tag that is neither of those."""
+    if not WINDOWS_I386 and not HARNESS:
         return process.pid
     tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
     deadline = time.monotonic() + 60
@@ -976,10 +1012,20 @@ def program_pid(process, env):
             except OSError:
                 continue
             if tag in environ and int(pid) != process.pid and \
-                    b"randecho" in command and b"start.exe" not in command:
+                    b"randecho" in command and b"start.exe" not in command \
+                    and b"pipe_harness" not in command:
                 return int(pid)
         time.sleep(0.05)
     raise AssertionError("the 32-bit program never started")
+
+
+def process_ended(pid):
+    """True when process `pid` has ended (gone, or a zombie)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 class StopTest(Case):
@@ -999,7 +1045,7 @@ class StopTest(Case):
         read_end, write_end = os.pipe()
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
         process = subprocess.Popen(
-            RUNNER + [BINARY] + self.ARGS, stdout=write_end, stderr=write_end,
+            started() + self.ARGS, stdout=write_end, stderr=write_end,
             env=env)
         process.program = program_pid(process, env)
         os.close(write_end)
@@ -1014,13 +1060,19 @@ class StopTest(Case):
         return process, read_end
 
     def wait_from(self, process, start):
+        """(exit code, seconds from `start` to the end of the program)."""
+        deadline = start + 10
+        while not process_ended(process.program) and \
+                time.monotonic() < deadline:
+            time.sleep(0.005)
+        took = time.monotonic() - start
         try:
             code = process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
             self.fail("still running 10 s after the request")
-        return code, time.monotonic() - start
+        return code, took
 
     def test_stalled_reader_does_not_hold_a_stop_up(self):
         for sig in STOP_SIGNALS:
@@ -1073,7 +1125,7 @@ class IgnoredSignalTest(Case):
         sends randecho `sig` until it ends; returns its exit code as the
         tracer or the wait sees it."""
         process = subprocess.Popen(
-            list(tracer) + RUNNER + [BINARY, "x"],
+            list(tracer) + started() + ["x"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=environment(TEST_LOOPS="1", TEST_DELAY="0"),
             preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
@@ -1136,6 +1188,9 @@ class SharedStreamTest(Case):
                 ""]
 
     def start_all(self, stream_of):
+        """The processes, each with its streams on stream_of(its number);
+        straight, not through the pipe harness, whose relaying would cut
+        the lines."""
         processes = []
         for n in range(self.PROCESSES):
             stream = stream_of(n)
@@ -1152,6 +1207,16 @@ class SharedStreamTest(Case):
         self.assert_lines(data, b"", args, count=self.PROCESSES * self.LOOPS)
 
     def test_one_pipe(self):
+        if HARNESS:
+            # Windows processes on one Windows pipe: the harness starts
+            # them all and reads the pipe alone.
+            args = self.args_of(1)
+            code, out, err = run(args, loops=str(self.LOOPS), extra_env={
+                "PIPE_HARNESS_SHARED": str(self.PROCESSES)})
+            self.assertEqual((0, b""), (code, err))
+            self.assert_lines(out, b"", args,
+                              count=self.PROCESSES * self.LOOPS)
+            return
         read_end, write_end = os.pipe()
         processes = self.start_all(lambda n: write_end)
         os.close(write_end)
@@ -1181,7 +1246,7 @@ class SharedStreamTest(Case):
         ours, theirs = socket.socketpair(socket.AF_UNIX,
                                          socket.SOCK_SEQPACKET)
         process = subprocess.Popen(
-            RUNNER + [BINARY, ""], stdout=theirs, stderr=subprocess.DEVNULL,
+            started() + [""], stdout=theirs, stderr=subprocess.DEVNULL,
             env=environment(TEST_LOOPS="200", TEST_DELAY="0"))
         theirs.close()
         records = []
