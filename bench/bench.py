@@ -49,7 +49,7 @@ def started_on(cpus, *args, **kwargs):
         os.sched_setaffinity(0, CPUS)
 
 
-def timed(command, sink, loops, extra_env=None):
+def timed(command, sink, loops):
     """(wall s, writer CPU s, reader CPU s) of one run writing to /dev/null
     or through a pipe that cat drains."""
     with open(os.devnull, "wb") as null:
@@ -61,7 +61,7 @@ def timed(command, sink, loops, extra_env=None):
             out = reader.stdin
         start = time.perf_counter()
         writer = started_on(WRITER_CPUS, command,
-                            env=env(loops, **(extra_env or {})),
+                            env=env(loops),
                             stdout=out, stderr=out)
         _, status, usage = os.wait4(writer.pid, 0)
         wall = time.perf_counter() - start
@@ -87,7 +87,7 @@ def ratio_cell(ratios):
     return f"{median:.2f} [{low:.2f}, {high:.2f}]"
 
 
-def throughput(programs, runs, loops, sinks, extra_env=None, label=""):
+def throughput(programs, runs, loops, sinks):
     """Rows of lines/s, randecho against the reference, per pool and
     sink; the ratio is randecho's rate over the reference's (above 1:
     randecho is faster), or for the reader's CPU, reference over randecho
@@ -99,8 +99,8 @@ def throughput(programs, runs, loops, sinks, extra_env=None, label=""):
             for _ in range(runs):
                 order = list(programs.items())
                 random.shuffle(order)  # rotate who goes first
-                result = {name: timed([program] + pool, sink, loops,
-                                      extra_env) for name, program in order}
+                result = {name: timed([program] + pool, sink, loops)
+                          for name, program in order}
                 pairs.append((result["randecho"], result["reference"]))
             measures = [("wall clock", 0), ("writer CPU", 1)]
             if sink == "pipe":
@@ -109,7 +109,7 @@ def throughput(programs, runs, loops, sinks, extra_env=None, label=""):
                 mine = [loops / p[0][k] for p in pairs]
                 theirs = [loops / p[1][k] for p in pairs]
                 ratios = [a / b for a, b in zip(mine, theirs)]
-                rows.append(f"| {pool_name} | {sink}{label} | {measure} "
+                rows.append(f"| {pool_name} | {sink} | {measure} "
                             f"| {statistics.median(mine):,.0f} "
                             f"| {statistics.median(theirs):,.0f} "
                             f"| {ratio_cell(ratios)} |")
@@ -134,6 +134,17 @@ def per_line(tool, program, pool, read_total, loops=100_000):
     return (totals[loops] - totals[0]) / loops
 
 
+def strace_startup(program):
+    """System calls of a run with TEST_LOOPS=0, exec included."""
+    if not shutil.which("strace"):
+        return "n/a"
+    with tempfile.NamedTemporaryFile() as report:
+        subprocess.run(["strace", "-c", "-o", report.name, program, "a", "b"],
+                       env=env(0), stdout=subprocess.DEVNULL, check=True)
+        with open(report.name) as f:
+            return strace_total(f.read().splitlines())
+
+
 def strace_total(lines):
     total = [line.split() for line in lines if line.strip().endswith("total")][0]
     return int(total[-3 if len(total) == 6 else -2])  # the calls column
@@ -145,16 +156,34 @@ def callgrind_total(lines):
             if line.startswith(("totals:", "summary:"))][0]
 
 
-def startup(randecho, minimal, runs=200):
-    times = {"randecho": [], "minimal": []}
+def startup_cost(command):
+    """(CPU s, minor page faults) of one run of `command` with TEST_LOOPS=0:
+    what the kernel charges the child from its exec to its exit, the
+    exec's own work included.  posix_spawn, so that no fork of this
+    process is charged to the child."""
     with open(os.devnull, "wb") as null:
-        for _ in range(runs):
-            for name, command in (("randecho", [randecho]),
-                                  ("minimal", [minimal])):
-                start = time.perf_counter()
-                subprocess.run(command, env=env(0), stdout=null, stderr=null)
-                times[name].append(time.perf_counter() - start)
-    return {k: statistics.median(v) for k, v in times.items()}
+        pid = os.posix_spawn(command[0], command, env(0), file_actions=[
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+    _, status, usage = os.wait4(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    return usage.ru_utime + usage.ru_stime, usage.ru_minflt
+
+
+def startup(randecho, yardstick, pairs=400):
+    """Start-up CPU of randecho over a static C program that does nothing,
+    in alternating pairs: the median ratio and its interval, and the page
+    faults of each."""
+    ratios, faults = [], {"randecho": [], "yardstick": []}
+    for _ in range(pairs):
+        order = [("randecho", [randecho, "a", "b"]),
+                 ("yardstick", [yardstick, "a", "b"])]
+        random.shuffle(order)
+        cost = {name: startup_cost(command) for name, command in order}
+        ratios.append(cost["randecho"][0] / cost["yardstick"][0])
+        for name in cost:
+            faults[name].append(cost[name][1])
+    return ratios, {k: statistics.median(v) for k, v in faults.items()}
 
 
 def peak_rss(randecho, args):
@@ -170,9 +199,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--randecho", required=True)
     parser.add_argument("--reference", required=True)
-    parser.add_argument("--minimal", required=True)
-    parser.add_argument("--stub", required=True,
-                        help="preload library that stubs the system calls")
+    parser.add_argument("--minimal", required=True,
+                        help="a static C program that does nothing")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--loops", type=int, default=200_000)
     o = parser.parse_args()
@@ -187,9 +215,6 @@ def main():
           "| randecho / reference |")
     print("|---|---|---|---|---|---|")
     rows = throughput(programs, o.runs, o.loops, ["/dev/null", "pipe"])
-    rows += throughput(programs, o.runs, o.loops, ["/dev/null"],
-                       {"LD_PRELOAD": os.path.abspath(o.stub)},
-                       " (system calls stubbed)")
     print("\n".join(rows))
 
     print("\n## Per line after start-up\n")
@@ -209,11 +234,17 @@ def main():
                   f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
                   " |")
 
-    s = startup(o.randecho, o.minimal)
-    print("\n## Start-up: TEST_LOOPS=0, median of 200 alternating runs\n")
-    print(f"- randecho {s['randecho'] * 1e3:.2f} ms, minimal C program "
-          f"{s['minimal'] * 1e3:.2f} ms: "
-          f"{s['randecho'] / s['minimal']:.2f} x")
+    ratios, faults = startup(o.randecho, o.minimal)
+    calls = {name: strace_startup(program) for name, program in
+             (("randecho", o.randecho), ("yardstick", o.minimal))}
+    print("\n## Start-up: TEST_LOOPS=0, CPU time of the child (wait4), "
+          f"{len(ratios)} alternating pairs against a static C program "
+          "that does nothing\n")
+    print(f"- randecho / yardstick: {ratio_cell(ratios)}")
+    print(f"- minor page faults: randecho {faults['randecho']:.0f}, "
+          f"yardstick {faults['yardstick']:.0f}")
+    print(f"- system calls: randecho {calls['randecho']}, "
+          f"yardstick {calls['yardstick']}")
 
     print("\n## Peak RSS (GNU time)\n")
     print("| command line | size | peak RSS "

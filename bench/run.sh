@@ -4,12 +4,11 @@
 # default), system calls and instructions per line, start-up and peak RSS.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DRANDECHO_BUILD_TESTS=OFF
-cmake --build build >/dev/null
-mkdir -p build/bench
-cc -O2 -o build/bench/reference bench/reference.c
-cc -O2 -o build/bench/minimal bench/minimal.c
-cc -O2 -shared -fPIC -o build/bench/stub_syscalls.so bench/stub_syscalls.c
-exec python3 bench/bench.py --randecho build/randecho \
-  --reference build/bench/reference --minimal build/bench/minimal \
-  --stub build/bench/stub_syscalls.so --runs "${1:-21}"
+scripts/configure.sh build-bench -DCMAKE_BUILD_TYPE=Release -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF
+cmake --build build-bench --target randecho >/dev/null
+mkdir -p build-bench/bench
+cc -O2 -o build-bench/bench/reference bench/reference.c
+cc -O2 -static -o build-bench/bench/minimal bench/minimal.c
+exec python3 bench/bench.py --randecho build-bench/randecho \
+  --reference build-bench/bench/reference --minimal build-bench/bench/minimal \
+  --runs "${1:-21}"

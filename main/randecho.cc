@@ -4,7 +4,7 @@
 // The candidates are the executable's full path and every argument; there
 // are no options.  TEST_LOOPS sets the number of lines (128), TEST_DELAY
 // the exclusive bound of the pause after each line in ms (250), TEST_SEED
-// the seed of the draws (the clock).
+// the seed of the draws (a new one each run).
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -76,7 +76,7 @@ void ReportOutOfMemory() {
 // The generator is seeded once the settings are read: no draw comes
 // before the first pass.
 void Run() {
-  uint32_t seed = platform::ClockSeed();
+  uint32_t seed = platform::RunSeed();
   LoopCount = 128;
   MaxDelay = 250;
   StdOutHandle = platform::StdOutputHandle();

@@ -59,11 +59,11 @@ class RunSettingsTest : public testing::Test {
   void Read() {
     loops_ = 128;
     delay_ = 250;
-    seed_ = kClockSeed;
+    seed_ = kRunSeed;
     ReadRunSettings(text_, loops_, delay_, seed_);
   }
 
-  static const uint32_t kClockSeed = 0xC10C5EEDu;
+  static const uint32_t kRunSeed = 0x5EED5EEDu;
   WideString text_;
   int32_t loops_ = 0;
   int32_t delay_ = 0;
@@ -109,8 +109,8 @@ TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
     const char* value;
     uint32_t seed;
   } cases[] = {
-      {nullptr, kClockSeed},
-      {"?", kClockSeed},
+      {nullptr, kRunSeed},
+      {"?", kRunSeed},
       {"0", 0},
       {"-1", 0xFFFFFFFFu},
       {"4294967296", 0x7FFFFFFFu},

@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -58,9 +59,10 @@ int process_argc;
 char** process_argv;
 uint32_t console_output_code_page = kUtf8CodePage;
 
-// The file the kernel started, made absolute at start (empty when it could
-// not be had), for when /proc/self/exe cannot be read: resolved then.
-char started_file[PATH_MAX];
+// The file the kernel started as its name was given (AT_EXECFN), for when
+// /proc/self/exe cannot be read.  A relative name resolves then as it did
+// at start: randecho never changes its working folder.
+const char* started_file;
 bool started_through_loader;
 
 std::atomic<int> locks_held;
@@ -152,27 +154,6 @@ void DeferTerminationRequests() {
   }
 }
 
-// The working folder joins a relative name now, while it is the one the
-// name was given in; symbolic links are resolved only when it is needed.
-void FindStartedFile() {
-  started_file[0] = 0;
-  const char* file = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (file == nullptr)
-    return;
-  size_t folder = 0;
-  if (file[0] != '/') {
-    if (getcwd(started_file, sizeof(started_file)) == nullptr)
-      return;
-    folder = strlen(started_file);
-    started_file[folder++] = '/';
-  }
-  if (folder + strlen(file) >= sizeof(started_file)) {
-    started_file[0] = 0;
-    return;
-  }
-  strcpy(started_file + folder, file);
-}
-
 // True when the kernel started the dynamic loader as the program and the
 // loader then loaded this one (`ld.so randecho`): the program names an
 // interpreter, yet the kernel loaded none.  /proc/self/exe then names the
@@ -211,7 +192,7 @@ bool ScriptInterpreter(const char* path, char (&interpreter)[256]) {
 // The file the kernel started, resolved into `bytes`; when that was a
 // script, the interpreter it named, which is this program.
 size_t StartedFileBytes(char* bytes) {
-  if (started_file[0] == 0 || realpath(started_file, bytes) == nullptr)
+  if (started_file == nullptr || realpath(started_file, bytes) == nullptr)
     return 0;
   char interpreter[256];
   if (ScriptInterpreter(bytes, interpreter) &&
@@ -237,7 +218,7 @@ size_t ExecutablePathBytes(char* bytes, size_t size) {
 void Start(int argc, char** argv) {
   process_argc = argc;
   process_argv = argv;
-  FindStartedFile();
+  started_file = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   started_through_loader = StartedThroughLoader();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
@@ -260,7 +241,12 @@ void Sleep(uint32_t ms) {
   }
 }
 
-uint32_t ClockSeed() {
+// getrandom is one system call; the clock's first reading would fault in
+// the pages of the vDSO, which cost more at start.
+uint32_t RunSeed() {
+  uint32_t seed;
+  if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) == sizeof(seed))
+    return seed;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint32_t>(now.tv_sec * 1000000000ULL + now.tv_nsec);
@@ -306,15 +292,26 @@ void FreeArgv(char16_t** argv) { free(argv); }
 
 // The path's bytes go to the heap, not the stack, which may be small.
 uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
-  const size_t kBytes = PATH_MAX + 1;
-  char* bytes = static_cast<char*>(malloc(kBytes));
-  if (bytes == nullptr)
-    return 0;
-  size_t size = ExecutablePathBytes(bytes, kBytes);
-  size_t needed = size == 0 || capacity == 0
-                      ? 0
-                      : DecodeTerminated(bytes, size, buffer, capacity);
-  free(bytes);
+  // The usual path fits a small buffer on the stack, which start-up has
+  // touched already; the rest go to the heap (the stack may be small).
+  char small[256];
+  ssize_t size = started_through_loader
+                     ? -1
+                     : readlink("/proc/self/exe", small, sizeof(small));
+  char* bytes = small;
+  if (size <= 0 || static_cast<size_t>(size) >= sizeof(small)) {
+    const size_t kBytes = PATH_MAX + 1;
+    bytes = static_cast<char*>(malloc(kBytes));
+    if (bytes == nullptr)
+      return 0;
+    size = static_cast<ssize_t>(ExecutablePathBytes(bytes, kBytes));
+  }
+  size_t needed =
+      size == 0 || capacity == 0
+          ? 0
+          : DecodeTerminated(bytes, static_cast<size_t>(size), buffer, capacity);
+  if (bytes != small)
+    free(bytes);
   // Cut to fit, GetModuleFileNameW returns the capacity itself.
   return needed < capacity ? static_cast<uint32_t>(needed) : capacity;
 }

@@ -106,7 +106,7 @@ Handle StdErrorHandle() { return GetStdHandle(STD_ERROR_HANDLE); }
 
 void Sleep(uint32_t ms) { ::Sleep(ms); }
 
-uint32_t ClockSeed() {
+uint32_t RunSeed() {
   LARGE_INTEGER counter;
   if (QueryPerformanceCounter(&counter))
     return static_cast<uint32_t>(counter.LowPart);

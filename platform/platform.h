@@ -41,8 +41,11 @@ const uint32_t kUtf8CodePage = 65001;
 // Sleep: pauses `ms` milliseconds; 0 gives up the rest of the time slice.
 void Sleep(uint32_t ms);
 
-// 32 bits of a high-resolution clock, to seed the random generator.
-uint32_t ClockSeed();
+// 32 bits that differ from run to run, to seed the random generator: the
+// low half of QueryPerformanceCounter (GetTickCount when it cannot be
+// read) on Windows; on Linux the kernel's random source (getrandom), the
+// clock when that fails.
+uint32_t RunSeed();
 
 // CommandLineToArgvW(GetCommandLineW(), count): one block holding the
 // entries and their NUL-terminated texts, or null.  FreeArgv releases it.

@@ -1,6 +1,7 @@
 // UTF-8 encoder blocks on x86-64: SSE2, which every such processor has,
 // and AVX2 where the processor has it, chosen once at run time.
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 
 #include <array>
 #include <cstdint>
@@ -487,7 +488,7 @@ struct Functions {
 
 const Functions& Chosen() {
   static const Functions chosen =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+      CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT)
           ? Functions{SizeBlocksAvx2, EncodeBlocksAvx2}
           : Functions{SizeBlocksSse2, EncodeBlocksSse2};
   return chosen;

@@ -54,7 +54,8 @@ command_stage() {
 # Short texts and long ones, so that every path of the UTF-8 encoder runs:
 # unit by unit, eights, ASCII and mixed blocks.
 valgrind_run() {
-  scripts/configure.sh build-valgrind -DCMAKE_BUILD_TYPE=Release \
+  # Dynamic: valgrind follows the heap of a program that loads libc.
+  scripts/configure.sh build-valgrind -DCMAKE_BUILD_TYPE=Release -DRANDECHO_STATIC=OFF \
     -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF &&
     cmake --build build-valgrind -j "$JOBS" --target randecho >/dev/null
   ascii=$(printf 'k%.0s' $(seq 1000))

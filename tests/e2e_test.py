@@ -32,7 +32,8 @@ _parser.add_argument("--list", action="store_true",
 _parser.add_argument("--sanitized", action="store_true",
                      help="the binary carries sanitizers: no memory bounds")
 _parser.add_argument("--failing-malloc", default="",
-                     help="preloaded library that fails malloc on demand")
+                     help="randecho built with an allocator that fails on "
+                     "demand")
 _parser.add_argument("--launcher", default="",
                      help="program that starts another with no argv at all")
 _parser.add_argument("--pipe-harness", default="",
@@ -669,7 +670,7 @@ OUT_OF_MEMORY = b"randecho: out of memory\r\n"
 class OutcomeCheck(Case):
     """What every run under a fault must show, whatever failed."""
 
-    def assert_sound_outcome(self, code, out, err, args, loops):
+    def assert_sound_outcome(self, code, out, err, args, loops, binary=None):
         """Ends by exit, 0 or 1; exit 1 exactly when the out-of-memory
         report closes stderr; every line is a candidate, the path lost
         (empty) or MemFailMessage; the loop count is its value or 0 (the
@@ -682,7 +683,7 @@ class OutcomeCheck(Case):
         if reported:
             err = err[:-len(OUT_OF_MEMORY)]
         self.assertNotIn(b"out of memory\r\n", err)
-        pool = candidates(args) | {b"", MEM_FAIL}
+        pool = candidates(args, binary) | {b"", MEM_FAIL}
         lines = split_lines(out) + split_lines(err)
         for line in lines:
             self.assertIn(line, pool)
@@ -700,11 +701,9 @@ class OutcomeCheck(Case):
         return seen
 
 
-@unittest.skipIf(WINDOWS, "preloading is for Linux programs")
-@unittest.skipIf(EMULATED_POSIX, "a preloaded library would go into the "
-                 "emulator, not the program")
 @unittest.skipUnless(OPTIONS.failing_malloc,
-                     "needs --failing-malloc (a preloaded malloc, glibc only)")
+                     "needs --failing-malloc: randecho with a failing "
+                     "allocator, built for Linux hosts without sanitizers")
 class AllocationSweepTest(OutcomeCheck):
     """The N-th allocation of a run fails, for every N of a clean run; once,
     and then with every allocation after it failing too."""
@@ -712,14 +711,15 @@ class AllocationSweepTest(OutcomeCheck):
     ARGS = ["alpha", "a candidate longer than the short-text buffer"]
     LOOPS = 7
 
+    BINARY = os.path.abspath(OPTIONS.failing_malloc)
+
     def run_failing(self, extra_env):
         with tempfile.NamedTemporaryFile() as report:
-            env = {"LD_PRELOAD": os.path.abspath(OPTIONS.failing_malloc),
-                   "FAIL_ALLOC_REPORT": report.name}
+            env = {"FAIL_ALLOC_REPORT": report.name}
             env.update(extra_env)
             # TEST_DELAY=1: every pause is 0 ms, which needs no nanosleep.
             code, out, err = run(self.ARGS, loops=str(self.LOOPS), delay="1",
-                                 extra_env=env)
+                                 extra_env=env, binary=self.BINARY)
             counts = report.read().split()
         allocations, sleeps = map(int, counts) if counts else (None, None)
         return code, out, err, allocations, sleeps
@@ -727,7 +727,8 @@ class AllocationSweepTest(OutcomeCheck):
     def test_every_allocation_fails(self):
         code, out, err, total, sleeps = self.run_failing({})
         self.assertEqual(0, code)
-        self.assert_lines(out, err, self.ARGS, count=self.LOOPS)
+        self.assert_lines(out, err, self.ARGS, count=self.LOOPS,
+                          binary=self.BINARY)
         self.assertEqual(0, sleeps)
         self.assertGreater(total, self.LOOPS)
         seen = set()
@@ -739,7 +740,8 @@ class AllocationSweepTest(OutcomeCheck):
                 with self.subTest(allocation=n, mode=mode):
                     code, out, err, _, sleeps = self.run_failing(env)
                     seen |= self.assert_sound_outcome(code, out, err,
-                                                      self.ARGS, self.LOOPS)
+                                                      self.ARGS, self.LOOPS,
+                                                      self.BINARY)
                     self.assertIn(sleeps, (None, 0),
                                   "TEST_DELAY read as its built-in value")
         self.assertEqual({"exit 0", "exit 1", "MemFailMessage", "path lost",
@@ -759,6 +761,10 @@ def limited(resource_id, limit):
 class ResourceLimitTest(OutcomeCheck):
     ARGS = ["alpha", "é", "😀"]
 
+    # Large enough that randecho's own allocations, not only the C
+    # library's, meet the limit.
+    LARGE_ARGS = ["alpha", "x" * 100000, "é" * 50000]
+
     def run_limited(self, resource_id, limit, loops="5", args=None):
         return run(args or self.ARGS, loops=loops, delay="0",
                    preexec_fn=limited(resource_id, limit))
@@ -768,8 +774,14 @@ class ResourceLimitTest(OutcomeCheck):
     LOADER_FAILURES = (b"error while loading shared libraries",
                        b"cannot allocate TLS data structures")
 
-    def loader_failed(self, code, err):
-        return code == 127 and any(m in err for m in self.LOADER_FAILURES)
+    def loader_failed(self, code, out, err):
+        """True when the process never reached randecho's code: the
+        dynamic loader's report, or in a static program the C library's
+        own set-up failing (its report needs memory too, so the process
+        dies of SIGSEGV having written nothing)."""
+        if code == 127 and any(m in err for m in self.LOADER_FAILURES):
+            return True
+        return code == -signal.SIGSEGV and not out and not err
 
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers reserve terabytes")
     @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
@@ -781,12 +793,14 @@ class ResourceLimitTest(OutcomeCheck):
         def first(predicate, low, high):  # smallest limit, KiB steps
             while high - low > 4:
                 middle = (low + high) // 2
-                if predicate(*self.run_limited(as_limit, middle * 1024)):
+                if predicate(*self.run_limited(as_limit, middle * 1024,
+                                               args=self.LARGE_ARGS)):
                     high = middle
                 else:
                     low = middle
             return high
-        starts = first(lambda code, out, err: not self.loader_failed(code, err),
+        starts = first(lambda code, out, err:
+                       not self.loader_failed(code, out, err),
                        512, 256 * 1024)
         runs_whole = first(lambda code, out, err: code == 0 and
                            len(split_lines(out) + split_lines(err)) == 5,
@@ -794,10 +808,12 @@ class ResourceLimitTest(OutcomeCheck):
         seen = set()
         for kib in range(starts - 16, runs_whole + 64, 4):
             with self.subTest(limit_kib=kib):
-                code, out, err = self.run_limited(as_limit, kib * 1024)
-                if self.loader_failed(code, err):
+                code, out, err = self.run_limited(as_limit, kib * 1024,
+                                                  args=self.LARGE_ARGS)
+                if kib < starts and self.loader_failed(code, out, err):
                     continue  # the program never started
-                seen |= self.assert_sound_outcome(code, out, err, self.ARGS, 5)
+                seen |= self.assert_sound_outcome(code, out, err,
+                                                  self.LARGE_ARGS, 5)
         self.assertIn("exit 1", seen)
         self.assertIn("exit 0", seen)
 
@@ -875,11 +891,13 @@ class StartTest(Case):
     @unittest.skipIf(EMULATED_POSIX, "the loader would be the emulator's")
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
     def test_started_through_the_dynamic_loader(self):
-        found = re.search(r"program interpreter: (.*)\]", subprocess.run(
-            ["readelf", "-l", BINARY], capture_output=True, text=True).stdout)
-        if found is None:
-            self.skipTest("a static binary: no loader to start it through")
-        command = [found[1], BINARY, "A"]
+        # A static binary names no loader; the system's then re-executes
+        # it as a program of its own.
+        found = [re.search(r"program interpreter: (.*)\]", subprocess.run(
+            ["readelf", "-l", path], capture_output=True, text=True).stdout)
+            for path in (BINARY, "/bin/sh")]
+        loader = (found[0] or found[1])[1]
+        command = [loader, BINARY, "A"]
         pool = [executable_path(), b"A"]
         with self.subTest("with /proc"):
             self.assert_drawn([], command, pool)
