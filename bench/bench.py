@@ -10,6 +10,7 @@ in turns, so that drift of the machine hits both alike).
 import argparse
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -134,6 +135,37 @@ def per_line(tool, program, pool, read_total, loops=100_000):
     return (totals[loops] - totals[0]) / loops
 
 
+def callgrind_by_part(program, pool, loops=100_000):
+    """Instructions per line after start-up by the part of the code they
+    run in: randecho's source files (the binary carries debug
+    information), the C library's functions by name."""
+    totals = {}
+    for n in (0, loops):
+        with tempfile.NamedTemporaryFile() as report:
+            with open(os.devnull, "wb") as null:
+                subprocess.run(["valgrind", "--tool=callgrind",
+                                "--callgrind-out-file=" + report.name,
+                                program] + pool, env=env(n), stdout=null,
+                               stderr=null, check=True)
+            lines = subprocess.run(
+                ["callgrind_annotate", "--auto=no", "--threshold=100",
+                 "--inclusive=no", report.name],
+                capture_output=True, text=True, check=True).stdout
+        parts = {}
+        for line in lines.splitlines():
+            m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S+?):(.*?) \[", line)
+            if m is None:
+                continue
+            where, function = m[2], m[3]
+            part = (os.path.basename(where) if where != "???" else
+                    "C library: " + function.split("(")[0])
+            parts[part] = parts.get(part, 0) + int(m[1].replace(",", ""))
+        totals[n] = parts
+    per_line = {part: (totals[loops].get(part, 0) - totals[0].get(part, 0))
+                / loops for part in totals[loops]}
+    return sorted(per_line.items(), key=lambda item: -item[1])
+
+
 def strace_startup(program):
     """System calls of a run with TEST_LOOPS=0, exec included."""
     if not shutil.which("strace"):
@@ -233,6 +265,17 @@ def main():
                   f"| {'n/a' if calls is None else f'{calls:.2f}'} "
                   f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
                   " |")
+
+    for pool_name, pool in POOLS.items():
+        if not shutil.which("callgrind_annotate"):
+            break
+        print(f"\n## Where randecho's instructions go, {pool_name} pool "
+              "(callgrind, per line after start-up)\n")
+        print("| part | instructions per line |")
+        print("|---|---|")
+        for part, count in callgrind_by_part(o.randecho, pool):
+            if count >= 1:
+                print(f"| {part} | {count:,.0f} |")
 
     ratios, faults = startup(o.randecho, o.minimal)
     calls = {name: strace_startup(program) for name, program in

@@ -1,10 +1,14 @@
 #!/bin/sh
 # run.sh [RUNS]: builds randecho (release) and the reference programs, then
 # measures lines/s with confidence intervals (RUNS paired runs, 21 by
-# default), system calls and instructions per line, start-up and peak RSS.
+# default), system calls and instructions per line (in all and by part of
+# the code), start-up against a static C program, and peak RSS.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/configure.sh build-bench -DCMAKE_BUILD_TYPE=Release -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF
+# Release, with debug information for callgrind's account by source file.
+scripts/configure.sh build-bench -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
+  -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF
 cmake --build build-bench --target randecho >/dev/null
 mkdir -p build-bench/bench
 cc -O2 -o build-bench/bench/reference bench/reference.c

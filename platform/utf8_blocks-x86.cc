@@ -1,7 +1,12 @@
 // UTF-8 encoder blocks on x86-64: SSE2, which every such processor has,
 // and AVX2 where the processor has it, chosen once at run time.
 #include <immintrin.h>
+// The C library's view of the processor, read at its start: no CPUID of
+// our own at start-up.  Its header spells its Boolean _Bool, which C++
+// compilers other than GCC do not know.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 
 #include <array>
 #include <cstdint>
