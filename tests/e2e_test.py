@@ -261,6 +261,12 @@ class SeedTest(Case):
                 self.assertEqual(expected, pauses)
 
 
+def traced_environment(**settings):
+    """The environment of a run under strace: LeakSanitizer cannot work
+    under ptrace, and would report that it cannot."""
+    return dict(environment(**settings), ASAN_OPTIONS="detect_leaks=0")
+
+
 def traced_pauses(args, settings, test):
     """The pause after each line of a run, in ms, as strace sees them: the
     call after the line's write, a yield for 0 ms, nanosleep otherwise."""
@@ -268,7 +274,7 @@ def traced_pauses(args, settings, test):
         command = ["strace", "-qq", "-o", trace.name, "-e",
                    "trace=write,nanosleep,clock_nanosleep,sched_yield",
                    BINARY] + encode(args)
-        done = subprocess.run(command, env=environment(**settings),
+        done = subprocess.run(command, env=traced_environment(**settings),
                               capture_output=True, timeout=60)
         if done.returncode != 0 and not done.stdout + done.stderr:
             test.skipTest("ptrace is not allowed here")
@@ -407,7 +413,8 @@ class SettingsTest(Case):
             command = ["strace", "-qq", "-o", trace.name, "-e",
                        "trace=write,nanosleep,clock_nanosleep,sched_yield",
                        BINARY, "x"]
-            done = subprocess.run(command, env=environment(TEST_LOOPS="3"),
+            done = subprocess.run(command, env=traced_environment(
+                                      TEST_LOOPS="3"),
                                   capture_output=True, timeout=30)
             if done.returncode != 0 and not done.stdout + done.stderr:
                 self.skipTest("ptrace is not allowed here")
