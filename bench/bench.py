@@ -153,7 +153,8 @@ def callgrind_by_part(program, pool, loops=100_000):
                 capture_output=True, text=True, check=True).stdout
         parts = {}
         for line in lines.splitlines():
-            m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S+?):(.*?) \[", line)
+            m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S+?):(.*?)(?: \[.*\])?$",
+                         line)
             if m is None:
                 continue
             where, function = m[2], m[3]

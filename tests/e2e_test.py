@@ -200,7 +200,8 @@ class SeedTest(Case):
     POOLS = {"one candidate": [],
              "two candidates": ["a"],
              "many candidates": ["a", "é", "😀 grin", "", "日本語",
-                                 "x" * 300, "a", "--help"]}
+                                 "x" * 300, "a", "--help"],
+             "a b c": ["a", "b", "c"]}
 
     def seeded(self, seed, args, loops="200", delay="0"):
         return run(args, loops=loops, delay=delay,
@@ -234,7 +235,8 @@ class SeedTest(Case):
                 ("2147483647", "many candidates", "3"),
                 ("-2147483648", "many candidates", "7"),
                 ("424242", "many candidates", "1"),
-                ("424242", "two candidates", "3")]
+                ("424242", "two candidates", "3"),
+                ("424242", "a b c", "3")]
         for seed, pool, delay in runs:
             args = self.POOLS[pool]
             with self.subTest(TEST_SEED=seed, pool=pool, TEST_DELAY=delay):
