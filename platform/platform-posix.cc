@@ -1,6 +1,6 @@
 // POSIX backend: Linux.
 //
-// Text crosses this boundary as lossless UTF-8 (platform/utf8.h), so every
+// Text crosses this boundary as lossless UTF-8 (utf8/utf8.h), so every
 // byte of an argument or a setting comes back out as it went in.  Nothing
 // is buffered in the process, so flushing needs no system call, and the
 // console code page is a value the process remembers.
@@ -33,7 +33,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/utf8.h"
+#include "utf8/utf8.h"
 
 extern char** environ;
 

@@ -1,7 +1,8 @@
-// UTF-16 -> UTF-8: for well-formed UTF-16 the bytes equal those of the
-// standard library's converter, up to the first NUL; for any units the
-// conversion is bounded, the same in any buffer big enough, and a buffer
-// one byte too small is refused.
+// UTF-16 -> UTF-8, with every kernel that runs here: the bytes equal the
+// scalar code's, and for well-formed UTF-16 those of the standard
+// library's converter, up to the first NUL; for any units the conversion
+// is bounded, the same in any buffer big enough, and a buffer one byte
+// too small is refused.
 #include <codecvt>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/utf8.h"
+#include "utf8/kernel.h"
+#include "utf8/utf8.h"
 
 namespace {
 
@@ -29,28 +31,33 @@ bool IsWellFormed(const std::u16string& text) {
 // The bytes in heap buffers of exactly their size (a write past it is an
 // error of the sanitizer), of `slack` bytes more (the same bytes), and of
 // one byte too few (refused).
-std::string Encode(const std::u16string& text, size_t slack) {
-  size_t size = utf8::EncodedSize(text.data(), text.size());
+std::string Encode(const utf8::Kernel& kernel, const std::u16string& text,
+                   size_t slack) {
+  size_t size = utf8::EncodedSizeWith(kernel, text.data(), text.size());
   std::unique_ptr<char[]> exact(new char[size]);
-  if (utf8::Encode(text.data(), text.size(), exact.get(), size) != size ||
+  if (utf8::EncodeWith(kernel, text.data(), text.size(), exact.get(), size) !=
+          size ||
       size > text.size() * 3)
     abort();
   std::unique_ptr<char[]> roomy(new char[size + slack]);
-  if (utf8::Encode(text.data(), text.size(), roomy.get(), size + slack) !=
-          size ||
+  if (utf8::EncodeWith(kernel, text.data(), text.size(), roomy.get(),
+                       size + slack) != size ||
       std::memcmp(exact.get(), roomy.get(), size) != 0)
     abort();
   if (size > 0) {
     std::unique_ptr<char[]> short_by_one(new char[size - 1]);
-    if (utf8::Encode(text.data(), text.size(), short_by_one.get(), size - 1) !=
-        utf8::kNoRoom)
+    if (utf8::EncodeWith(kernel, text.data(), text.size(), short_by_one.get(),
+                         size - 1) != utf8::kNoRoom)
       abort();
   }
   return std::string(exact.get(), size);
 }
 
 void Check(std::u16string text, size_t slack) {
-  std::string bytes = Encode(text, slack);
+  std::string bytes = Encode(utf8::kScalarKernel, text, slack);
+  for (const utf8::Kernel* const* k = utf8::kKernels; *k != nullptr; ++k)
+    if ((*k)->runs_here() && Encode(**k, text, slack) != bytes)
+      abort();
   text = text.substr(0, text.find(u'\0'));  // the encoding ends there
   if (IsWellFormed(text)) {
     std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> reference;

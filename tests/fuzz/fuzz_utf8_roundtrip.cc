@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/utf8.h"
+#include "utf8/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);

@@ -1,9 +1,9 @@
-#include "platform/utf8.h"
+#include "utf8/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/utf8_blocks.h"
+#include "utf8/kernel.h"
 
 namespace utf8 {
 namespace {
@@ -180,54 +180,74 @@ inline bool EncodeUnits(const char16_t* text, size_t length, size_t stop,
 }
 
 // What the blocks left of a long text: unit by unit where a block does
-// not fit (a NUL, a surrogate, a character of three bytes, or, encoding,
-// too near the end of `out`), then blocks again.  Out of line: most texts
-// end in their blocks.
-__attribute__((noinline)) size_t SizeRest(const char16_t* text, size_t length,
+// not fit (a NUL, a surrogate, a unit the kernel does not take, or,
+// encoding, too near the end of `out`), then blocks again.  Out of line:
+// most texts end in their blocks.
+__attribute__((noinline)) size_t SizeRest(const Kernel& kernel,
+                                          const char16_t* text, size_t length,
                                           size_t i, size_t bytes) {
   for (;;) {
-    size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
+    size_t stop = i + kBlockUnits < length ? i + kBlockUnits : length;
     if (!SizeUnits(text, length, stop, &i, &bytes) || i >= length)
       return bytes;
-    if (length - i >= blocks::kMinUnits)
-      blocks::Size(text, length, &i, &bytes);
+    if (length - i >= kernel.min_units)
+      kernel.size(text, length, &i, &bytes);
   }
 }
 
-__attribute__((noinline)) size_t EncodeRest(const char16_t* text, size_t length,
+__attribute__((noinline)) size_t EncodeRest(const Kernel& kernel,
+                                            const char16_t* text, size_t length,
                                             char* out, size_t capacity,
                                             size_t i, size_t written) {
   for (;;) {
-    size_t stop = i + blocks::kUnits < length ? i + blocks::kUnits : length;
+    size_t stop = i + kBlockUnits < length ? i + kBlockUnits : length;
     if (!EncodeUnits(text, length, stop, &i, out, capacity, &written) ||
         i >= length)
       return written;
-    if (length - i >= blocks::kMinUnits)
-      blocks::Encode(text, length, &i, out, capacity, &written);
+    if (length - i >= kernel.min_units)
+      kernel.encode(text, length, &i, out, capacity, &written);
   }
 }
+
+void NoBlocks(const char16_t*, size_t, size_t*, size_t*) {}
+void NoBlocks(const char16_t*, size_t, size_t*, char*, size_t, size_t*) {}
+bool Always() { return true; }
 
 }  // namespace
 
-size_t EncodedSize(const char16_t* text, size_t length) {
+extern const Kernel kScalarKernel = {"scalar", static_cast<size_t>(-1),
+                                     NoBlocks, NoBlocks, Always};
+
+size_t EncodedSizeWith(const Kernel& kernel, const char16_t* text,
+                       size_t length) {
   size_t i = 0, bytes = 0;
-  if (length < blocks::kMinUnits) {  // too short for any block
+  if (length < kernel.min_units) {  // too short for any block
     SizeUnits(text, length, length, &i, &bytes);
     return bytes;
   }
-  blocks::Size(text, length, &i, &bytes);
-  return i < length ? SizeRest(text, length, i, bytes) : bytes;
+  kernel.size(text, length, &i, &bytes);
+  return i < length ? SizeRest(kernel, text, length, i, bytes) : bytes;
 }
 
-size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
+size_t EncodeWith(const Kernel& kernel, const char16_t* text, size_t length,
+                  char* out, size_t capacity) {
   size_t i = 0, written = 0;
-  if (length < blocks::kMinUnits) {  // too short for any block
+  if (length < kernel.min_units) {  // too short for any block
     EncodeUnits(text, length, length, &i, out, capacity, &written);
     return written;
   }
-  blocks::Encode(text, length, &i, out, capacity, &written);
-  return i < length ? EncodeRest(text, length, out, capacity, i, written)
-                    : written;
+  kernel.encode(text, length, &i, out, capacity, &written);
+  return i < length
+             ? EncodeRest(kernel, text, length, out, capacity, i, written)
+             : written;
+}
+
+size_t EncodedSize(const char16_t* text, size_t length) {
+  return EncodedSizeWith(ChosenKernel(), text, length);
+}
+
+size_t Encode(const char16_t* text, size_t length, char* out, size_t capacity) {
+  return EncodeWith(ChosenKernel(), text, length, out, capacity);
 }
 
 bool EncodesTo(const char16_t* text, size_t length, const char* bytes,

@@ -5,8 +5,8 @@
 // as that byte, so any byte string without a NUL survives the round trip
 // unchanged.  Other lone surrogates encode as U+FFFD.  Encoding ends at a
 // NUL unit, as the text of a C string does.
-#ifndef RANDECHO_PLATFORM_UTF8_H_
-#define RANDECHO_PLATFORM_UTF8_H_
+#ifndef RANDECHO_UTF8_UTF8_H_
+#define RANDECHO_UTF8_UTF8_H_
 
 #include <cstddef>
 
@@ -35,4 +35,4 @@ bool EncodesTo(const char16_t* text, size_t length, const char* bytes,
 
 }  // namespace utf8
 
-#endif  // RANDECHO_PLATFORM_UTF8_H_
+#endif  // RANDECHO_UTF8_UTF8_H_

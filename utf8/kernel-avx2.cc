@@ -1,5 +1,29 @@
-// UTF-8 encoder blocks on x86-64: SSE2, which every such processor has,
-// and AVX2 where the processor has it, chosen once at run time.
+// The AVX2 kernel, where the processor has AVX2 (and POPCNT).
+//
+// ASCII: runs go 128 units a step (four _mm256_packus_epi16, whose lanes
+// come out as [a0..7 b0..7 | a8..15 b8..15], put in order again by
+// _mm256_permute4x64_epi64(_, 0xD8)), then 16. The last units of a text,
+// fewer than 16, go as the 16 that end it, their bytes written again over
+// the same places: nothing outside the text is read.
+//
+// Other text goes out of line, two blocks (32 units, vectors a and b) a
+// step, and stops at a NUL or a surrogate:
+//   sizing: where every unit takes one byte or two (max(u - 1) over the
+//     units is below 0x7FF, so neither 0 nor a unit of three bytes), the
+//     bytes are 32 + the number of wide units, whose bit 7 survives
+//     _mm256_packus_epi16 into _mm256_movemask_epi8; 64 units a step when
+//     four blocks qualify.  Otherwise each lane counts down from 3 bytes a
+//     unit: -1 for a unit of at most two bytes (u & 0xF800 == 0), -1 more
+//     for ASCII (u & 0xFF80 == 0), summed once at the end (_mm256_madd_epi16);
+//   encoding (one or two bytes a unit only): each unit becomes both of
+//     its bytes, [110yyyyy 10xxxxxx] = (u >> 6) | 0xC0 in the low byte,
+//     (u & 0x3F) | 0x80 in the high one, or the ASCII unit itself; a byte
+//     shuffle per half of 8 units keeps the low byte of each and the high
+//     byte of the wide ones (kPackings, built at compile time: 256
+//     shuffles of 16 bytes and their sizes, 8 KiB).
+// The last units of a text go as the pair of blocks that ends with them,
+// spaces in the lanes before them (kLastLanes picks the lanes), by way of
+// a buffer on the stack when the room left is short.
 #include <immintrin.h>
 // The C library's view of the processor, read at its start: no CPUID of
 // our own at start-up.  Its header spells its Boolean _Bool, which C++
@@ -12,119 +36,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/utf8_blocks.h"
+#include "utf8/kernel.h"
 
 namespace utf8 {
-namespace blocks {
 namespace {
-
-// SSE2: 16 units as two vectors of 8.  Sizing
-// counts the units of two and three bytes; encoding takes blocks that are
-// all ASCII or all of two bytes.
-struct Block16 {
-  __m128i a, b;
-};
-
-Block16 Load16(const char16_t* units) {
-  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8))};
-}
-
-// One bit per unit of the block where (unit & mask) == value.
-unsigned Match16(Block16 v, int mask, int value) {
-  __m128i m = _mm_set1_epi16(static_cast<short>(mask));
-  __m128i x = _mm_set1_epi16(static_cast<short>(value));
-  __m128i a = _mm_cmpeq_epi16(_mm_and_si128(v.a, m), x);
-  __m128i b = _mm_cmpeq_epi16(_mm_and_si128(v.b, m), x);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-}
-
-// Eight units as bytes in the low half of *packed; true when all were
-// ASCII but NUL.  For what is left of a text after its whole blocks.
-bool Ascii8(const char16_t* units, __m128i* packed) {
-  __m128i zero = _mm_setzero_si128();
-  *packed = _mm_packus_epi16(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)), zero);
-  return (_mm_movemask_epi8(_mm_cmpgt_epi8(*packed, zero)) & 0xFF) == 0xFF;
-}
-
-void SizeAscii8(const char16_t* text, size_t length, size_t* k, size_t* n) {
-  __m128i packed;
-  while (length - *k >= 8 && Ascii8(text + *k, &packed)) {
-    *k += 8;
-    *n += 8;
-  }
-}
-
-void EncodeAscii8(const char16_t* text, size_t length, size_t* k, char* out,
-                  size_t capacity, size_t* w) {
-  __m128i packed;
-  while (length - *k >= 8 && capacity - *w >= 8 && Ascii8(text + *k, &packed)) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + *w), packed);
-    *k += 8;
-    *w += 8;
-  }
-}
-
-// NUL or surrogate anywhere in the block.
-bool NeedsCare16(Block16 v) {
-  return (Match16(v, 0xFFFF, 0) | Match16(v, 0xF800, 0xD800)) != 0;
-}
-
-void SizeBlocksSse2(const char16_t* text, size_t length, size_t* i,
-                    size_t* bytes) {
-  for (; *i + kUnits <= length; *i += kUnits) {
-    Block16 v = Load16(text + *i);
-    if (NeedsCare16(v))
-      break;
-    unsigned one_byte = Match16(v, 0xFF80, 0);
-    unsigned up_to_two = Match16(v, 0xF800, 0);
-    // 1 byte, + 1 for each unit of two or three, + 1 for each of three.
-    *bytes += 3 * kUnits - __builtin_popcount(one_byte) -
-              __builtin_popcount(up_to_two);
-  }
-  SizeAscii8(text, length, i, bytes);
-}
-
-// Eight units of two bytes each as 16 bytes: 110xxxxx 10xxxxxx.
-__m128i TwoByteUnits(__m128i u) {
-  __m128i lead = _mm_or_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0xC0));
-  __m128i trail = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi16(0x3F)),
-                               _mm_set1_epi16(0x80));
-  return _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-}
-
-void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
-                      size_t capacity, size_t* written) {
-  for (; *i + kUnits <= length && capacity - *written >= 2 * kUnits;
-       *i += kUnits) {
-    Block16 v = Load16(text + *i);
-    if (NeedsCare16(v))
-      break;
-    unsigned one_byte = Match16(v, 0xFF80, 0);
-    __m128i* to = reinterpret_cast<__m128i*>(out + *written);
-    if (one_byte == 0xFFFF) {
-      _mm_storeu_si128(to, _mm_packus_epi16(v.a, v.b));
-      *written += kUnits;
-    } else if (one_byte == 0 && Match16(v, 0xF800, 0) == 0xFFFF) {
-      _mm_storeu_si128(to, TwoByteUnits(v.a));
-      _mm_storeu_si128(to + 1, TwoByteUnits(v.b));
-      *written += 2 * kUnits;
-    } else {
-      break;
-    }
-  }
-  EncodeAscii8(text, length, i, out, capacity, written);
-}
-
-// AVX2, where the processor has it.  Runs of ASCII go 128 units a step,
-// then 16.  Other text goes out of line in pairs of 16-unit blocks: where
-// every unit takes one byte or two, sizing counts the wide ones (64 units
-// a step) and encoding packs each half of 8 units with a byte shuffle;
-// sizing counts units of three bytes lane by lane.  The last units of a
-// text go as the blocks that end with it, the lanes before them made
-// spaces (or, all ASCII, written again over the same bytes): nothing
-// outside the text is read.
 
 // For each set of the 8 units of a half that take two bytes (bit k: unit
 // k), the shuffle that keeps the first byte of every unit and the second
@@ -155,7 +70,7 @@ constexpr std::array<Packing, 256> MakePackings() {
 constexpr std::array<Packing, 256> kPackings = MakePackings();
 
 // kLastLanes + count: -1 in the last `count` of 16 lanes, 0 in the others.
-const int16_t kLastLanes[2 * kUnits] = {
+const int16_t kLastLanes[2 * kBlockUnits] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -172,7 +87,7 @@ RANDECHO_AVX2 __m256i Splat(int unit) {
 // The `count` (1 to 16) units before text[end], end >= 16, in the last
 // lanes, spaces in the lanes before them.
 RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end, size_t count) {
-  return _mm256_blendv_epi8(Splat(' '), Load256(text + end - kUnits),
+  return _mm256_blendv_epi8(Splat(' '), Load256(text + end - kBlockUnits),
                             Load256(kLastLanes + count));
 }
 
@@ -181,12 +96,13 @@ RANDECHO_AVX2 __m256i LoadLast(const char16_t* text, size_t end, size_t count) {
 // when such a pair would start before the text.  Returns the units taken.
 RANDECHO_AVX2 size_t LoadEndingPair(const char16_t* text, size_t k,
                                     size_t length, __m256i* a, __m256i* b) {
-  size_t count = length - k < 2 * kUnits ? length - k : 2 * kUnits;
-  if (count > kUnits && k + count < 2 * kUnits)
-    count = kUnits;
-  *a = count > kUnits ? LoadLast(text, k + count - kUnits, count - kUnits)
-                      : Splat(' ');
-  *b = LoadLast(text, k + count, count < kUnits ? count : kUnits);
+  size_t count = length - k < 2 * kBlockUnits ? length - k : 2 * kBlockUnits;
+  if (count > kBlockUnits && k + count < 2 * kBlockUnits)
+    count = kBlockUnits;
+  *a = count > kBlockUnits
+           ? LoadLast(text, k + count - kBlockUnits, count - kBlockUnits)
+           : Splat(' ');
+  *b = LoadLast(text, k + count, count < kBlockUnits ? count : kBlockUnits);
   return count;
 }
 
@@ -295,13 +211,13 @@ RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
     __m256i a, __m256i b, size_t* n, __m256i* fewer) {
   if (OneOrTwoBytes(a, b)) {
-    *n +=
-        2 * kUnits + static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
+    *n += 2 * kBlockUnits +
+          static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
   if (!CountBlocks(a, b, fewer))
     return false;
-  *n += 3 * 2 * kUnits;
+  *n += 3 * 2 * kBlockUnits;
   return true;
 }
 
@@ -324,23 +240,24 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
   size_t k = *i, n = *bytes;
   // A lane counts down by 4 a pair at most: a run of pairs stops before it
   // could overflow.
-  const size_t kMostUnits = 2 * kUnits * 8000;
+  const size_t kMostUnits = 2 * kBlockUnits * 8000;
   size_t stop = length - k > kMostUnits ? k + kMostUnits : length;
   __m256i fewer = _mm256_setzero_si256();
   for (size_t size; k + 64 <= stop && (size = OneOrTwoBytesSize64(text + k));
        k += 64)
     n += size;
-  while (k + 2 * kUnits <= stop &&
-         SizeBlocks(Load256(text + k), Load256(text + k + kUnits), &n, &fewer))
-    k += 2 * kUnits;
+  while (k + 2 * kBlockUnits <= stop &&
+         SizeBlocks(Load256(text + k), Load256(text + k + kBlockUnits), &n,
+                    &fewer))
+    k += 2 * kBlockUnits;
   // The last units, fewer than a pair, made up to one by spaces: a byte
   // each.  (Two steps when such a pair would start before the text.)
-  while (k < length && length - k < 2 * kUnits) {
+  while (k < length && length - k < 2 * kBlockUnits) {
     __m256i a, b;
     size_t count = LoadEndingPair(text, k, length, &a, &b);
     if (!SizeBlocks(a, b, &n, &fewer))
       break;
-    n -= 2 * kUnits - count;
+    n -= 2 * kBlockUnits - count;
     k += count;
   }
   if (!_mm256_testz_si256(fewer, fewer))
@@ -358,12 +275,12 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
     k += 128;
     n += 128;
   }
-  while (k + kUnits <= length && Ascii16(text + k, &packed)) {
-    k += kUnits;
-    n += kUnits;
+  while (k + kBlockUnits <= length && Ascii16(text + k, &packed)) {
+    k += kBlockUnits;
+    n += kBlockUnits;
   }
-  if (k < length && length - k < kUnits &&
-      Ascii16(text + length - kUnits, &packed)) {
+  if (k < length && length - k < kBlockUnits &&
+      Ascii16(text + length - kBlockUnits, &packed)) {
     n += length - k;
     k = length;
   }
@@ -416,25 +333,26 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
     size_t* written) {
   size_t k = *i, w = *written;
   __m256i a, b;
-  if (length - k >= 2 * kUnits && capacity - w >= 4 * kUnits) {
-    size_t last_k = length - 2 * kUnits, last_w = capacity - 4 * kUnits;
+  if (length - k >= 2 * kBlockUnits && capacity - w >= 4 * kBlockUnits) {
+    size_t last_k = length - 2 * kBlockUnits,
+           last_w = capacity - 4 * kBlockUnits;
     while (k <= last_k && w <= last_w) {
       a = Load256(text + k);
-      b = Load256(text + k + kUnits);
+      b = Load256(text + k + kBlockUnits);
       if (!OneOrTwoBytes(a, b))
         break;
       w += EncodeBlocks(a, b, out + w);
-      k += 2 * kUnits;
+      k += 2 * kBlockUnits;
     }
   }
   // The last units, or those the room left cannot take a pair of, a pair
   // at a time by way of the stack: spaces before them make it up.
   while (k < length) {
     size_t count = LoadEndingPair(text, k, length, &a, &b);
-    char pair[4 * kUnits];
+    char pair[4 * kBlockUnits];
     if (!OneOrTwoBytes(a, b))
       break;
-    size_t spaces = 2 * kUnits - count;
+    size_t spaces = 2 * kBlockUnits - count;
     size_t n = EncodeBlocks(a, b, pair) - spaces;
     if (n > capacity - w)
       break;
@@ -461,17 +379,18 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
     k += 128;
     w += 128;
   }
-  while (k + kUnits <= end && Ascii16(text + k, &packed)) {
+  while (k + kBlockUnits <= end && Ascii16(text + k, &packed)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
-    k += kUnits;
-    w += kUnits;
+    k += kBlockUnits;
+    w += kBlockUnits;
   }
   // The last units: when the 16 that end the text are all ASCII, the bytes
   // of those before them are the last ones written, the same again.
-  if (end == length && k < length && length - k < kUnits &&
-      Ascii16(text + length - kUnits, &packed)) {
+  if (end == length && k < length && length - k < kBlockUnits &&
+      Ascii16(text + length - kBlockUnits, &packed)) {
     _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out + w - (kUnits - (length - k))), packed);
+        reinterpret_cast<__m128i*>(out + w - (kBlockUnits - (length - k))),
+        packed);
     w += length - k;
     k = length;
   }
@@ -481,38 +400,13 @@ RANDECHO_AVX2 void EncodeBlocksAvx2(const char16_t* text, size_t length,
     EncodeMixedAvx2(text, length, i, out, capacity, written);
 }
 
-typedef void SizeFunction(const char16_t* text, size_t length, size_t* i,
-                          size_t* bytes);
-typedef void EncodeFunction(const char16_t* text, size_t length, size_t* i,
-                            char* out, size_t capacity, size_t* written);
-
-struct Functions {
-  SizeFunction* size;
-  EncodeFunction* encode;
-};
-
-const Functions& Chosen() {
-  static const Functions chosen =
-      CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT)
-          ? Functions{SizeBlocksAvx2, EncodeBlocksAvx2}
-          : Functions{SizeBlocksSse2, EncodeBlocksSse2};
-  return chosen;
+bool HasAvx2() {
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
 }
 
 }  // namespace
 
-// Every block reads 16 units of the text, the last one too: a shorter text
-// goes unit by unit.
-const size_t kMinUnits = kUnits;
+extern const Kernel kAvx2Kernel = {"avx2", kBlockUnits, SizeBlocksAvx2,
+                                   EncodeBlocksAvx2, HasAvx2};
 
-void Size(const char16_t* text, size_t length, size_t* i, size_t* bytes) {
-  Chosen().size(text, length, i, bytes);
-}
-
-void Encode(const char16_t* text, size_t length, size_t* i, char* out,
-            size_t capacity, size_t* written) {
-  Chosen().encode(text, length, i, out, capacity, written);
-}
-
-}  // namespace blocks
 }  // namespace utf8
