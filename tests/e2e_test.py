@@ -1175,15 +1175,14 @@ class IgnoredSignalTest(Case):
         return process.wait(timeout=30)
 
     def test_ignored_signal_sent_throughout_start_up(self):
-        # Runs for about 3 s: hundreds of starts, each under a stream of
-        # the signal.
+        # For about 3 s, and at least 30 starts (hundreds where a start is
+        # quick), each under a stream of the signal.
         deadline = time.monotonic() + 3
         runs = 0
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline or runs < 30:
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 self.assertEqual(0, self.run_under_fire(sig), sig.name)
                 runs += 1
-        self.assertGreater(runs, 30)
 
     @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime sets "

@@ -106,9 +106,12 @@ RANDECHO_AVX2 size_t LoadEndingPair(const char16_t* text, size_t k,
   return count;
 }
 
-// Up to 64 bytes, in as few moves as their number allows.
+// Up to 128 bytes, in as few moves as their number allows.
 void CopySmall(char* to, const char* from, size_t n) {
-  if (n >= 32) {
+  if (n >= 64) {
+    std::memcpy(to, from, 64);
+    std::memcpy(to + n - 64, from + n - 64, 64);
+  } else if (n >= 32) {
     std::memcpy(to, from, 32);
     std::memcpy(to + n - 32, from + n - 32, 32);
   } else if (n >= 16) {
@@ -150,16 +153,23 @@ RANDECHO_AVX2 bool Ascii16(const char16_t* units, __m128i* packed) {
 // A unit's bytes are 3, less one when it takes at most two and one more
 // when it is ASCII: the lanes of *fewer count those ones down, -1 each.
 // False, counting nothing, when the blocks hold a NUL or a surrogate.
+// A NUL or a surrogate in the blocks: the unit-by-unit code takes them.
+RANDECHO_AVX2 bool NeedsCare(__m256i a, __m256i b) {
+  __m256i care = _mm256_or_si256(
+      _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256()),
+      _mm256_or_si256(
+          _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xF800)), Splat(0xD800)),
+          _mm256_cmpeq_epi16(_mm256_and_si256(b, Splat(0xF800)),
+                             Splat(0xD800))));
+  return !_mm256_testz_si256(care, care);
+}
+
 RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
+  if (NeedsCare(a, b))
+    return false;
   __m256i zero = _mm256_setzero_si256();
   __m256i top_a = _mm256_and_si256(a, Splat(0xF800));
   __m256i top_b = _mm256_and_si256(b, Splat(0xF800));
-  __m256i care = _mm256_or_si256(
-      _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), zero),
-      _mm256_or_si256(_mm256_cmpeq_epi16(top_a, Splat(0xD800)),
-                      _mm256_cmpeq_epi16(top_b, Splat(0xD800))));
-  if (!_mm256_testz_si256(care, care))
-    return false;
   __m256i a_fewer = _mm256_add_epi16(
       _mm256_cmpeq_epi16(top_a, zero),
       _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xFF80)), zero));
@@ -326,34 +336,164 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
   return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24, out + n);
 }
 
-// Text beyond ASCII, from text[*i] on: blocks of units of one or two
-// bytes.  Out of line, as SizeMixedAvx2.
+// Units of up to three bytes: each of 8 units to a 32-bit lane, its bytes
+// in memory order, then each group of 4 lanes compressed by a byte shuffle.
+//   1 byte:  [0xxxxxxx -------- -------- --------]
+//   2 bytes: [110yyyyy 10xxxxxx -------- --------]
+//   3 bytes: [1110zzzz 10yyyyyy 10xxxxxx --------]
+// For each group, the lanes that take two bytes or more (bits 0-3) and
+// those that take three (bits 4-7) index the shuffle that keeps their
+// bytes, and the number kept, side by side.
+struct Compression {
+  alignas(16) std::array<uint8_t, 16> shuffle;
+  size_t size;
+};
+
+constexpr std::array<Compression, 256> MakeCompressions() {
+  std::array<Compression, 256> compressions{};
+  for (unsigned lanes = 0; lanes < 256; ++lanes) {
+    Compression& compression = compressions[lanes];
+    unsigned n = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      unsigned bytes = 1 + ((lanes >> k) & 1) + ((lanes >> (k + 4)) & 1);
+      for (unsigned b = 0; b < bytes; ++b)
+        compression.shuffle[n++] = static_cast<uint8_t>(4 * k + b);
+    }
+    compression.size = n;
+    for (; n < 16; ++n)
+      compression.shuffle[n] = 0x80;  // zero
+  }
+  return compressions;
+}
+
+constexpr std::array<Compression, 256> kCompressions = MakeCompressions();
+
+RANDECHO_AVX2 __m256i Splat32(int value) { return _mm256_set1_epi32(value); }
+
+// The 4 lanes of `group` (lanes of ThreeBytes) that `wide` and `wider`
+// describe to `out`; returns the bytes written.  Writes 16 bytes whatever
+// their number.
+RANDECHO_AVX2 size_t CompressGroup(__m128i group, unsigned wide, unsigned wider,
+                                   char* out) {
+  const Compression& compression = kCompressions[wide | wider << 4];
+  __m128i shuffle = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(compression.shuffle.data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(group, shuffle));
+  return compression.size;
+}
+
+// Eight units of up to three bytes to `out`, which has room for 28 bytes
+// whatever they need; returns their bytes.
+RANDECHO_AVX2 size_t EncodeThreeBytes8(__m128i units, char* out) {
+  __m256i u = _mm256_cvtepu16_epi32(units);
+  __m256i x = _mm256_or_si256(_mm256_and_si256(u, Splat32(0x3F)),
+                              Splat32(0x80));  // 10xxxxxx
+  __m256i y =
+      _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 6), Splat32(0x3F)),
+                      Splat32(0x80));  // 10yyyyyy
+  __m256i two =
+      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), Splat32(0xC0)),
+                      _mm256_slli_epi32(x, 8));
+  __m256i three = _mm256_or_si256(
+      _mm256_or_si256(_mm256_srli_epi32(u, 12), Splat32(0xE0)),
+      _mm256_or_si256(_mm256_slli_epi32(y, 8), _mm256_slli_epi32(x, 16)));
+  __m256i wide = _mm256_cmpgt_epi32(u, Splat32(0x7F));
+  __m256i wider = _mm256_cmpgt_epi32(u, Splat32(0x7FF));
+  __m256i lanes =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(u, two, wide), three, wider);
+  unsigned wide_bits =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wide)));
+  unsigned wider_bits =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wider)));
+  size_t n = CompressGroup(_mm256_castsi256_si128(lanes), wide_bits & 0xF,
+                           wider_bits & 0xF, out);
+  return n + CompressGroup(_mm256_extracti128_si256(lanes, 1), wide_bits >> 4,
+                           wider_bits >> 4, out + n);
+}
+
+// A pair of blocks without NUL or surrogate to `out`, which has room for
+// kPairRoom bytes whatever they need; returns their bytes.
+const size_t kPairRoom = 6 * kBlockUnits + 16;
+
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks3(
+    __m256i a, __m256i b, char* out) {
+  size_t n = EncodeThreeBytes8(_mm256_castsi256_si128(a), out);
+  n += EncodeThreeBytes8(_mm256_extracti128_si256(a, 1), out + n);
+  n += EncodeThreeBytes8(_mm256_castsi256_si128(b), out + n);
+  return n + EncodeThreeBytes8(_mm256_extracti128_si256(b, 1), out + n);
+}
+
+// Pairs of blocks from text[*k] on that hold a unit of three bytes and no
+// NUL or surrogate, to out + *w while the room left takes kPairRoom; stops
+// at a pair of one and two bytes a unit, or one that needs care (true
+// then).  Out of line: its constants would crowd those of the loop of
+// one and two bytes.
+RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
+    const char16_t* text, size_t last_k, size_t* k, char* out, size_t capacity,
+    size_t* w) {
+  for (; *k <= last_k && capacity - *w >= kPairRoom; *k += 2 * kBlockUnits) {
+    __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
+    if (OneOrTwoBytes(a, b))
+      return false;
+    if (NeedsCare(a, b))
+      return true;
+    *w += EncodeBlocks3(a, b, out + *w);
+  }
+  return false;
+}
+
+// The bytes of a pair of blocks by way of `pair` (kPairRoom bytes); 0 when
+// the pair needs care.
+RANDECHO_AVX2 __attribute__((noinline)) size_t EncodePairAside(__m256i a,
+                                                               __m256i b,
+                                                               char* pair) {
+  if (OneOrTwoBytes(a, b))
+    return EncodeBlocks(a, b, pair);
+  return NeedsCare(a, b) ? 0 : EncodeBlocks3(a, b, pair);
+}
+
+// Text beyond ASCII, from text[*i] on: pairs of blocks without NUL or
+// surrogate.  Out of line, as SizeMixedAvx2.
 RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
     const char16_t* text, size_t length, size_t* i, char* out, size_t capacity,
     size_t* written) {
   size_t k = *i, w = *written;
   __m256i a, b;
-  if (length - k >= 2 * kBlockUnits && capacity - w >= 4 * kBlockUnits) {
-    size_t last_k = length - 2 * kBlockUnits,
-           last_w = capacity - 4 * kBlockUnits;
-    while (k <= last_k && w <= last_w) {
-      a = Load256(text + k);
-      b = Load256(text + k + kBlockUnits);
-      if (!OneOrTwoBytes(a, b))
-        break;
-      w += EncodeBlocks(a, b, out + w);
-      k += 2 * kBlockUnits;
+  // In place while the room left takes what a pair may need: 64 bytes
+  // for units of one or two bytes, kPairRoom with units of three.
+  if (length - k >= 2 * kBlockUnits) {
+    size_t last_k = length - 2 * kBlockUnits;
+    for (;;) {
+      for (; k <= last_k && capacity - w >= 4 * kBlockUnits;
+           k += 2 * kBlockUnits) {
+        a = Load256(text + k);
+        b = Load256(text + k + kBlockUnits);
+        if (!OneOrTwoBytes(a, b))
+          break;
+        w += EncodeBlocks(a, b, out + w);
+      }
+      if (k > last_k || capacity - w < 4 * kBlockUnits)
+        break;  // on to the last units
+      size_t before = k;
+      if (EncodeThreeByteRun(text, last_k, &k, out, capacity, &w) ||
+          k == before) {
+        *i = k;  // a NUL or a surrogate, or no room: unit by unit
+        *written = w;
+        return;
+      }
     }
   }
   // The last units, or those the room left cannot take a pair of, a pair
   // at a time by way of the stack: spaces before them make it up.
   while (k < length) {
     size_t count = LoadEndingPair(text, k, length, &a, &b);
-    char pair[4 * kBlockUnits];
-    if (!OneOrTwoBytes(a, b))
+    char pair[kPairRoom];
+    size_t n = EncodePairAside(a, b, pair);
+    if (n == 0)
       break;
     size_t spaces = 2 * kBlockUnits - count;
-    size_t n = EncodeBlocks(a, b, pair) - spaces;
+    n -= spaces;
     if (n > capacity - w)
       break;
     CopySmall(out + w, pair + spaces, n);
