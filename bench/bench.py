@@ -24,7 +24,17 @@ ASCII_POOL = ["hello", "wörld", "€uro", "😀 grin", "", "k" * 1024]
 CYRILLIC = ("Съешь же ещё этих мягких французских булок, да выпей чаю. "
             * 20).encode()[:1024].decode(errors="ignore")
 MIXED_POOL = ["hello", "wörld", "日本語", "😀 grin", "", "k" * 1024, CYRILLIC]
-POOLS = {"ASCII-heavy": ASCII_POOL, "mixed-script": MIXED_POOL}
+# The same with 1 KiB of Japanese prose (kanji and kana: three bytes a
+# unit), and with 1 KiB of emoji between spaces (surrogate pairs: four
+# bytes a character).
+JAPANESE = ("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"
+            "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶"
+            "している。" * 20).encode()[:1024].decode(errors="ignore")
+EMOJI = ("😀 😃 😄 😁 😆 😅 🤣 😂 🙂 🙃 " * 40).encode()[:1024].decode(
+    errors="ignore")
+POOLS = {"ASCII-heavy": ASCII_POOL, "mixed-script": MIXED_POOL,
+         "CJK": MIXED_POOL[:-1] + [JAPANESE],
+         "emoji": MIXED_POOL[:-1] + [EMOJI]}
 
 
 def env(loops, **extra):

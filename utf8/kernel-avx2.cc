@@ -150,19 +150,67 @@ RANDECHO_AVX2 bool Ascii16(const char16_t* units, __m128i* packed) {
          0xFFFF;
 }
 
-// A unit's bytes are 3, less one when it takes at most two and one more
-// when it is ASCII: the lanes of *fewer count those ones down, -1 each.
-// False, counting nothing, when the blocks hold a NUL or a surrogate.
-// A NUL or a surrogate in the blocks: the unit-by-unit code takes them.
-RANDECHO_AVX2 bool NeedsCare(__m256i a, __m256i b) {
+// Each lane one unit on in the pair of blocks (a, b): lane i of *next_a
+// is unit i + 1 of the pair, and so on; the last lane of *next_b is 0.
+//   permute2x128(a, b, 0x21) = [a.hi | b.lo], and alignr by 2 bytes takes
+//   lane by lane the units from one on of [y : x]:
+//   [a1..a7 a8 | a9..a15 b0]
+RANDECHO_AVX2 void NextUnits(__m256i a, __m256i b, __m256i* next_a,
+                             __m256i* next_b) {
+  *next_a = _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, 2);
+  *next_b = _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 2);
+}
+
+// -1 in the lanes whose unit & 0xFC00 is `top`: 0xD800 high surrogates,
+// 0xDC00 low ones.
+RANDECHO_AVX2 __m256i Surrogates(__m256i v, int top) {
+  return _mm256_cmpeq_epi16(_mm256_and_si256(v, Splat(0xFC00)), Splat(top));
+}
+
+// A NUL, or a surrogate that is not half of a pair within the blocks (a
+// high one not followed by a low one, a low one not after a high one, an
+// escaped byte): the unit-by-unit code takes such blocks.
+RANDECHO_AVX2 bool HasSurrogates(__m256i a, __m256i b) {
+  __m256i any = _mm256_or_si256(
+      _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xF800)), Splat(0xD800)),
+      _mm256_cmpeq_epi16(_mm256_and_si256(b, Splat(0xF800)), Splat(0xD800)));
+  return !_mm256_testz_si256(any, any);
+}
+
+RANDECHO_AVX2 __attribute__((always_inline)) inline bool NeedsCare(__m256i a,
+                                                                   __m256i b) {
+  if (!HasSurrogates(a, b)) {
+    __m256i nul =
+        _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256());
+    return !_mm256_testz_si256(nul, nul);
+  }
+  __m256i high_a = Surrogates(a, 0xD800), high_b = Surrogates(b, 0xD800);
+  __m256i low_a = Surrogates(a, 0xDC00), low_b = Surrogates(b, 0xDC00);
+  __m256i next_low_a, next_low_b;
+  NextUnits(low_a, low_b, &next_low_a, &next_low_b);
   __m256i care = _mm256_or_si256(
       _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256()),
-      _mm256_or_si256(
-          _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xF800)), Splat(0xD800)),
-          _mm256_cmpeq_epi16(_mm256_and_si256(b, Splat(0xF800)),
-                             Splat(0xD800))));
-  return !_mm256_testz_si256(care, care);
+      _mm256_or_si256(_mm256_xor_si256(high_a, next_low_a),
+                      _mm256_xor_si256(high_b, next_low_b)));
+  return !_mm256_testz_si256(care, care) ||
+         (_mm256_movemask_epi8(low_a) & 1) != 0;
 }
+
+// The units of the pair (a, *b) that a step takes: all 32, or 31 when the
+// last is the high half of a surrogate pair, whose low half is in the next
+// pair; that lane becomes a space, one byte, which the step does not
+// count.
+RANDECHO_AVX2 size_t UnitsTaken(__m256i* b) {
+  if ((_mm256_extract_epi16(*b, 15) & 0xFC00) != 0xD800)
+    return 2 * kBlockUnits;
+  *b = _mm256_insert_epi16(*b, ' ', 15);
+  return 2 * kBlockUnits - 1;
+}
+
+// A unit's bytes are 3, less one when it takes at most two or is half of
+// a surrogate pair, and one more when it is ASCII: the lanes of *fewer
+// count those ones down, -1 each.  False, counting nothing, when the
+// blocks need care.
 
 RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
   if (NeedsCare(a, b))
@@ -171,10 +219,12 @@ RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
   __m256i top_a = _mm256_and_si256(a, Splat(0xF800));
   __m256i top_b = _mm256_and_si256(b, Splat(0xF800));
   __m256i a_fewer = _mm256_add_epi16(
-      _mm256_cmpeq_epi16(top_a, zero),
+      _mm256_or_si256(_mm256_cmpeq_epi16(top_a, zero),
+                      _mm256_cmpeq_epi16(top_a, Splat(0xD800))),
       _mm256_cmpeq_epi16(_mm256_and_si256(a, Splat(0xFF80)), zero));
   __m256i b_fewer = _mm256_add_epi16(
-      _mm256_cmpeq_epi16(top_b, zero),
+      _mm256_or_si256(_mm256_cmpeq_epi16(top_b, zero),
+                      _mm256_cmpeq_epi16(top_b, Splat(0xD800))),
       _mm256_cmpeq_epi16(_mm256_and_si256(b, Splat(0xFF80)), zero));
   *fewer = _mm256_add_epi16(*fewer, _mm256_add_epi16(a_fewer, b_fewer));
   return true;
@@ -215,6 +265,15 @@ RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
   return 64 + static_cast<size_t>(__builtin_popcountll(wide));
 }
 
+// True when every unit of the pair takes three bytes: none below U+0800,
+// none a surrogate (which HasSurrogates tells).
+RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
+  __m256i below = _mm256_cmpeq_epi16(
+      _mm256_and_si256(_mm256_min_epu16(a, b), Splat(0xF800)),
+      _mm256_setzero_si256());
+  return _mm256_testz_si256(below, below);
+}
+
 // Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
 // down when a unit takes three.  False, adding nothing, when the blocks
 // hold a NUL or a surrogate.  (Inline in each loop, as EncodeBlocks.)
@@ -225,10 +284,13 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
           static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
-  if (!CountBlocks(a, b, fewer))
-    return false;
   *n += 3 * 2 * kBlockUnits;
-  return true;
+  if (AllThreeBytes(a, b) && !HasSurrogates(a, b))
+    return true;
+  if (CountBlocks(a, b, fewer))
+    return true;
+  *n -= 3 * 2 * kBlockUnits;
+  return false;
 }
 
 // The 16 lanes, each between -32768 and 0, summed.
@@ -256,10 +318,14 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
   for (size_t size; k + 64 <= stop && (size = OneOrTwoBytesSize64(text + k));
        k += 64)
     n += size;
-  while (k + 2 * kBlockUnits <= stop &&
-         SizeBlocks(Load256(text + k), Load256(text + k + kBlockUnits), &n,
-                    &fewer))
-    k += 2 * kBlockUnits;
+  while (k + 2 * kBlockUnits <= stop) {
+    __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
+    size_t units = UnitsTaken(&b);
+    if (!SizeBlocks(a, b, &n, &fewer))
+      break;
+    n -= 2 * kBlockUnits - units;
+    k += units;
+  }
   // The last units, fewer than a pair, made up to one by spaces: a byte
   // each.  (Two steps when such a pair would start before the text.)
   while (k < length && length - k < 2 * kBlockUnits) {
@@ -336,11 +402,18 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
   return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24, out + n);
 }
 
-// Units of up to three bytes: each of 8 units to a 32-bit lane, its bytes
-// in memory order, then each group of 4 lanes compressed by a byte shuffle.
+// Units of up to three bytes, and surrogate pairs: each of 8 units to a
+// 32-bit lane, its bytes in memory order, then each group of 4 lanes
+// compressed by a byte shuffle.
 //   1 byte:  [0xxxxxxx -------- -------- --------]
 //   2 bytes: [110yyyyy 10xxxxxx -------- --------]
 //   3 bytes: [1110zzzz 10yyyyyy 10xxxxxx --------]
+// A pair [110110ww wwzzzzyy] [110111yy yyxxxxxx] is the character
+// c = 0x10000 + (wwww zzzz yy yyyy xxxxxx), whose four bytes go three to
+// the high half's lane and one to the low half's; with
+// v = (high & 0x3FF) + 0x40 = c >> 10 (plane uuuuu, then zzzz yy):
+//   high:    [11110uuu 10uuzzzz 10yyyyyy --------]  (yyyy from the next unit)
+//   low:     [10xxxxxx -------- -------- --------]
 // For each group, the lanes that take two bytes or more (bits 0-3) and
 // those that take three (bits 4-7) index the shuffle that keeps their
 // bytes, and the number kept, side by side.
@@ -383,9 +456,12 @@ RANDECHO_AVX2 size_t CompressGroup(__m128i group, unsigned wide, unsigned wider,
   return compression.size;
 }
 
-// Eight units of up to three bytes to `out`, which has room for 28 bytes
-// whatever they need; returns their bytes.
-RANDECHO_AVX2 size_t EncodeThreeBytes8(__m128i units, char* out) {
+// Eight units of up to three bytes, or halves of pairs, to `out`, which
+// has room for 28 bytes whatever they need; `next` holds the unit after
+// each.  Returns their bytes.
+template <bool kPairs>
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeThreeBytes8(
+    __m128i units, __m128i next, char* out) {
   __m256i u = _mm256_cvtepu16_epi32(units);
   __m256i x = _mm256_or_si256(_mm256_and_si256(u, Splat32(0x3F)),
                               Splat32(0x80));  // 10xxxxxx
@@ -402,6 +478,32 @@ RANDECHO_AVX2 size_t EncodeThreeBytes8(__m128i units, char* out) {
   __m256i wider = _mm256_cmpgt_epi32(u, Splat32(0x7FF));
   __m256i lanes =
       _mm256_blendv_epi8(_mm256_blendv_epi8(u, two, wide), three, wider);
+  if (kPairs) {
+    __m256i top = _mm256_and_si256(u, Splat32(0xFC00));
+    __m256i high = _mm256_cmpeq_epi32(top, Splat32(0xD800));
+    __m256i low = _mm256_cmpeq_epi32(top, Splat32(0xDC00));
+    __m256i v =
+        _mm256_add_epi32(_mm256_and_si256(u, Splat32(0x3FF)), Splat32(0x40));
+    __m256i after = _mm256_and_si256(
+        _mm256_srli_epi32(_mm256_cvtepu16_epi32(next), 6), Splat32(0xF));
+    __m256i lead = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(v, 8), Splat32(0xF0)),
+        _mm256_slli_epi32(
+            _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi32(v, 2), Splat32(0x3F)),
+                Splat32(0x80)),
+            8));
+    __m256i third = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(v, Splat32(3)), 4),
+                        after),
+        Splat32(0x80));
+    __m256i four = _mm256_or_si256(lead, _mm256_slli_epi32(third, 16));
+    // A high half takes three bytes as a unit of three does, a low half
+    // one.
+    wide = _mm256_andnot_si256(low, wide);
+    wider = _mm256_andnot_si256(low, wider);
+    lanes = _mm256_blendv_epi8(_mm256_blendv_epi8(lanes, four, high), x, low);
+  }
   unsigned wide_bits =
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wide)));
   unsigned wider_bits =
@@ -412,33 +514,83 @@ RANDECHO_AVX2 size_t EncodeThreeBytes8(__m128i units, char* out) {
                            wider_bits >> 4, out + n);
 }
 
-// A pair of blocks without NUL or surrogate to `out`, which has room for
+// A pair of blocks that needs no care to `out`, which has room for
 // kPairRoom bytes whatever they need; returns their bytes.
 const size_t kPairRoom = 6 * kBlockUnits + 16;
 
+template <bool kPairs>
 RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks3(
     __m256i a, __m256i b, char* out) {
-  size_t n = EncodeThreeBytes8(_mm256_castsi256_si128(a), out);
-  n += EncodeThreeBytes8(_mm256_extracti128_si256(a, 1), out + n);
-  n += EncodeThreeBytes8(_mm256_castsi256_si128(b), out + n);
-  return n + EncodeThreeBytes8(_mm256_extracti128_si256(b, 1), out + n);
+  __m256i next_a = a, next_b = b;
+  if (kPairs)
+    NextUnits(a, b, &next_a, &next_b);
+  size_t n = EncodeThreeBytes8<kPairs>(_mm256_castsi256_si128(a),
+                                       _mm256_castsi256_si128(next_a), out);
+  n += EncodeThreeBytes8<kPairs>(_mm256_extracti128_si256(a, 1),
+                                 _mm256_extracti128_si256(next_a, 1), out + n);
+  n += EncodeThreeBytes8<kPairs>(_mm256_castsi256_si128(b),
+                                 _mm256_castsi256_si128(next_b), out + n);
+  return n + EncodeThreeBytes8<kPairs>(_mm256_extracti128_si256(b, 1),
+                                       _mm256_extracti128_si256(next_b, 1),
+                                       out + n);
 }
 
-// Pairs of blocks from text[*k] on that hold a unit of three bytes and no
-// NUL or surrogate, to out + *w while the room left takes kPairRoom; stops
+// Eight units of three bytes each to `out` (24 bytes; 28 written): the
+// lanes of EncodeThreeBytes8 with every fourth byte dropped by one fixed
+// shuffle, [z0 y0 x0 z1 y1 x1 z2 y2 x2 z3 y3 x3] in each half.
+RANDECHO_AVX2 __attribute__((always_inline)) inline void EncodeAllThree8(
+    __m128i units, char* out) {
+  __m256i u = _mm256_cvtepu16_epi32(units);
+  __m256i x =
+      _mm256_or_si256(_mm256_and_si256(u, Splat32(0x3F)), Splat32(0x80));
+  __m256i y = _mm256_or_si256(
+      _mm256_and_si256(_mm256_srli_epi32(u, 6), Splat32(0x3F)), Splat32(0x80));
+  __m256i lanes = _mm256_or_si256(
+      _mm256_or_si256(_mm256_srli_epi32(u, 12), Splat32(0xE0)),
+      _mm256_or_si256(_mm256_slli_epi32(y, 8), _mm256_slli_epi32(x, 16)));
+  const __m256i kDropFourth =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  __m256i packed = _mm256_shuffle_epi8(lanes, kDropFourth);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
+                   _mm256_extracti128_si256(packed, 1));
+}
+
+// The pair (a, b), which needs no care and holds a unit of three bytes or
+// a surrogate pair, to `out`; returns its bytes.
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
+    __m256i a, __m256i b, char* out) {
+  if (HasSurrogates(a, b))
+    return EncodeBlocks3<true>(a, b, out);
+  if (!AllThreeBytes(a, b))
+    return EncodeBlocks3<false>(a, b, out);
+  EncodeAllThree8(_mm256_castsi256_si128(a), out);
+  EncodeAllThree8(_mm256_extracti128_si256(a, 1), out + 24);
+  EncodeAllThree8(_mm256_castsi256_si128(b), out + 48);
+  EncodeAllThree8(_mm256_extracti128_si256(b, 1), out + 72);
+  return 6 * kBlockUnits;
+}
+
+// Pairs of blocks from text[*k] on that hold a unit of three bytes or a
+// surrogate pair and need no care, to out + *w while the room left takes
+// kPairRoom; stops
 // at a pair of one and two bytes a unit, or one that needs care (true
 // then).  Out of line: its constants would crowd those of the loop of
 // one and two bytes.
 RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
     const char16_t* text, size_t last_k, size_t* k, char* out, size_t capacity,
     size_t* w) {
-  for (; *k <= last_k && capacity - *w >= kPairRoom; *k += 2 * kBlockUnits) {
+  while (*k <= last_k && capacity - *w >= kPairRoom) {
     __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
+    size_t units = UnitsTaken(&b);
     if (OneOrTwoBytes(a, b))
       return false;
     if (NeedsCare(a, b))
       return true;
-    *w += EncodeBlocks3(a, b, out + *w);
+    *w += EncodeWidePair(a, b, out + *w) - (2 * kBlockUnits - units);
+    *k += units;
   }
   return false;
 }
@@ -450,11 +602,11 @@ RANDECHO_AVX2 __attribute__((noinline)) size_t EncodePairAside(__m256i a,
                                                                char* pair) {
   if (OneOrTwoBytes(a, b))
     return EncodeBlocks(a, b, pair);
-  return NeedsCare(a, b) ? 0 : EncodeBlocks3(a, b, pair);
+  return NeedsCare(a, b) ? 0 : EncodeWidePair(a, b, pair);
 }
 
-// Text beyond ASCII, from text[*i] on: pairs of blocks without NUL or
-// surrogate.  Out of line, as SizeMixedAvx2.
+// Text beyond ASCII, from text[*i] on: pairs of blocks that need no care.
+// Out of line, as SizeMixedAvx2.
 RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
     const char16_t* text, size_t length, size_t* i, char* out, size_t capacity,
     size_t* written) {
