@@ -7,20 +7,28 @@
 // the same places: nothing outside the text is read.
 //
 // Other text goes out of line, two blocks (32 units, vectors a and b) a
-// step, and stops at a NUL or a surrogate:
+// step, and stops at a NUL or at a surrogate that is not half of a pair
+// within the step (a high half in the last lane is left to the next step,
+// whose first lane then holds its low half):
 //   sizing: where every unit takes one byte or two (max(u - 1) over the
 //     units is below 0x7FF, so neither 0 nor a unit of three bytes), the
 //     bytes are 32 + the number of wide units, whose bit 7 survives
 //     _mm256_packus_epi16 into _mm256_movemask_epi8; 64 units a step when
-//     four blocks qualify.  Otherwise each lane counts down from 3 bytes a
-//     unit: -1 for a unit of at most two bytes (u & 0xF800 == 0), -1 more
-//     for ASCII (u & 0xFF80 == 0), summed once at the end (_mm256_madd_epi16);
-//   encoding (one or two bytes a unit only): each unit becomes both of
-//     its bytes, [110yyyyy 10xxxxxx] = (u >> 6) | 0xC0 in the low byte,
+//     four blocks qualify.  Units of three bytes only: 96.  Otherwise each
+//     lane counts down from 3 bytes a unit: -1 for a unit of at most two
+//     bytes (u & 0xF800 == 0) or half of a pair, -1 more for ASCII
+//     (u & 0xFF80 == 0), summed once at the end (_mm256_madd_epi16);
+//   encoding, one or two bytes a unit: each unit becomes both of its
+//     bytes, [110yyyyy 10xxxxxx] = (u >> 6) | 0xC0 in the low byte,
 //     (u & 0x3F) | 0x80 in the high one, or the ASCII unit itself; a byte
 //     shuffle per half of 8 units keeps the low byte of each and the high
 //     byte of the wide ones (kPackings, built at compile time: 256
-//     shuffles of 16 bytes and their sizes, 8 KiB).
+//     shuffles of 16 bytes and their sizes, 8 KiB);
+//   encoding, units of up to three bytes and pairs: each unit to a 32-bit
+//     lane with its bytes in memory order (the layouts at
+//     EncodeThreeBytes8), each group of four lanes compressed by a byte
+//     shuffle (kCompressions: 256 of them, 8 KiB); three bytes a unit
+//     only, one fixed shuffle drops every fourth byte.
 // The last units of a text go as the pair of blocks that ends with them,
 // spaces in the lanes before them (kLastLanes picks the lanes), by way of
 // a buffer on the stack when the room left is short.
