@@ -778,10 +778,12 @@ class ResourceLimitTest(OutcomeCheck):
         return run(args or self.ARGS, loops=loops, delay="0",
                    preexec_fn=limited(resource_id, limit))
 
-    # What the dynamic loader says when it cannot set the process up, before
-    # the program's first instruction.
+    # What the dynamic loader, or a static program's C library, says when
+    # it cannot set the process up, before the program's first
+    # instruction.
     LOADER_FAILURES = (b"error while loading shared libraries",
-                       b"cannot allocate TLS data structures")
+                       b"cannot allocate TLS data structures",
+                       b"Fatal glibc error: Cannot allocate TLS block")
 
     def loader_failed(self, code, out, err):
         """True when the process never reached randecho's code: the
