@@ -135,9 +135,13 @@ void StartStallTicks() {
   setitimer(ITIMER_REAL, &tick, nullptr);
 }
 
+// A request while a Lock is held waits for it (and the stall ticks start);
+// any other, and a second one, ends the process as this handler returns.
 void OnTerminationRequest(int signal_number) {
-  if (pending_termination != 0 || locks_held.load() == 0)
+  if (pending_termination != 0 || locks_held.load() == 0) {
     EndBySignal(signal_number);
+    return;
+  }
   pending_termination = signal_number;
   StartStallTicks();
 }
