@@ -287,18 +287,19 @@ RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
 // hold a NUL or a surrogate.  (Inline in each loop, as EncodeBlocks.)
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
     __m256i a, __m256i b, size_t* n, __m256i* fewer) {
+  if (AllThreeBytes(a, b) && !HasSurrogates(a, b)) {
+    *n += 3 * 2 * kBlockUnits;
+    return true;
+  }
   if (OneOrTwoBytes(a, b)) {
     *n += 2 * kBlockUnits +
           static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
+  if (!CountBlocks(a, b, fewer))
+    return false;
   *n += 3 * 2 * kBlockUnits;
-  if (AllThreeBytes(a, b) && !HasSurrogates(a, b))
-    return true;
-  if (CountBlocks(a, b, fewer))
-    return true;
-  *n -= 3 * 2 * kBlockUnits;
-  return false;
+  return true;
 }
 
 // The 16 lanes, each between -32768 and 0, summed.
@@ -568,17 +569,22 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline void EncodeAllThree8(
 
 // The pair (a, b), which needs no care and holds a unit of three bytes or
 // a surrogate pair, to `out`; returns its bytes.
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeAllThree(
+    __m256i a, __m256i b, char* out) {
+  EncodeAllThree8(_mm256_castsi256_si128(a), out);
+  EncodeAllThree8(_mm256_extracti128_si256(a, 1), out + 24);
+  EncodeAllThree8(_mm256_castsi256_si128(b), out + 48);
+  EncodeAllThree8(_mm256_extracti128_si256(b, 1), out + 72);
+  return 6 * kBlockUnits;
+}
+
 RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
     __m256i a, __m256i b, char* out) {
   if (HasSurrogates(a, b))
     return EncodeBlocks3<true>(a, b, out);
   if (!AllThreeBytes(a, b))
     return EncodeBlocks3<false>(a, b, out);
-  EncodeAllThree8(_mm256_castsi256_si128(a), out);
-  EncodeAllThree8(_mm256_extracti128_si256(a, 1), out + 24);
-  EncodeAllThree8(_mm256_castsi256_si128(b), out + 48);
-  EncodeAllThree8(_mm256_extracti128_si256(b, 1), out + 72);
-  return 6 * kBlockUnits;
+  return EncodeAllThree(a, b, out);
 }
 
 // Pairs of blocks from text[*k] on that hold a unit of three bytes or a
@@ -593,11 +599,18 @@ RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
   while (*k <= last_k && capacity - *w >= kPairRoom) {
     __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
     size_t units = UnitsTaken(&b);
-    if (OneOrTwoBytes(a, b))
-      return false;
-    if (NeedsCare(a, b))
-      return true;
-    *w += EncodeWidePair(a, b, out + *w) - (2 * kBlockUnits - units);
+    size_t n;
+    if (AllThreeBytes(a, b) && !HasSurrogates(a, b)) {
+      n = EncodeAllThree(a, b, out + *w);  // no NUL either
+    } else {
+      if (OneOrTwoBytes(a, b))
+        return false;
+      if (NeedsCare(a, b))
+        return true;
+      n = HasSurrogates(a, b) ? EncodeBlocks3<true>(a, b, out + *w)
+                              : EncodeBlocks3<false>(a, b, out + *w);
+    }
+    *w += n - (2 * kBlockUnits - units);
     *k += units;
   }
   return false;
