@@ -49,33 +49,39 @@
 namespace utf8 {
 namespace {
 
-// For each set of the 8 units of a half that take two bytes (bit k: unit
-// k), the shuffle that keeps the first byte of every unit and the second
-// of those, and the number of bytes kept, side by side: one index reaches
-// both.
-struct Packing {
+// A byte shuffle that keeps the first bytes of each element of a vector
+// of 16 (0x80 zeroes the rest), and the number it keeps, side by side: one
+// index reaches both.
+struct Selection {
   alignas(16) std::array<uint8_t, 16> shuffle;
   size_t size;
 };
 
-constexpr std::array<Packing, 256> MakePackings() {
-  std::array<Packing, 256> packings{};
-  for (unsigned wide = 0; wide < 256; ++wide) {
-    Packing& packing = packings[wide];
+// For each index, the selection that keeps kept(index, k) bytes of
+// element k, elements of `width` bytes.
+constexpr std::array<Selection, 256> MakeSelections(
+    unsigned width, unsigned (*kept)(unsigned index, unsigned k)) {
+  std::array<Selection, 256> selections{};
+  for (unsigned index = 0; index < 256; ++index) {
+    Selection& selection = selections[index];
     unsigned n = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      packing.shuffle[n++] = static_cast<uint8_t>(2 * k);
-      if ((wide & (1u << k)) != 0)
-        packing.shuffle[n++] = static_cast<uint8_t>(2 * k + 1);
-    }
-    packing.size = n;
+    for (unsigned k = 0; k < 16 / width; ++k)
+      for (unsigned b = 0; b < kept(index, k); ++b)
+        selection.shuffle[n++] = static_cast<uint8_t>(width * k + b);
+    selection.size = n;
     for (; n < 16; ++n)
-      packing.shuffle[n] = 0x80;  // zero
+      selection.shuffle[n] = 0x80;
   }
-  return packings;
+  return selections;
 }
 
-constexpr std::array<Packing, 256> kPackings = MakePackings();
+// Packing: 8 units as both of their bytes; bit k of the index: unit k
+// takes two, else one.
+constexpr unsigned PackedBytes(unsigned wide, unsigned k) {
+  return 1 + ((wide >> k) & 1);
+}
+
+constexpr std::array<Selection, 256> kPackings = MakeSelections(2, PackedBytes);
 
 // kLastLanes + count: -1 in the last `count` of 16 lanes, 0 in the others.
 const int16_t kLastLanes[2 * kBlockUnits] = {
@@ -83,6 +89,17 @@ const int16_t kLastLanes[2 * kBlockUnits] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 #define RANDECHO_AVX2 __attribute__((target("avx2,popcnt")))
+
+// Stores the bytes of `v` that `selection` keeps to `out`; returns their
+// number.  Writes 16 bytes whatever their number.
+RANDECHO_AVX2 size_t StoreSelected(__m128i v, const Selection& selection,
+                                   char* out) {
+  __m128i shuffle = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(selection.shuffle.data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(v, shuffle));
+  return selection.size;
+}
 
 RANDECHO_AVX2 __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -185,9 +202,10 @@ RANDECHO_AVX2 bool HasSurrogates(__m256i a, __m256i b) {
   return !_mm256_testz_si256(any, any);
 }
 
-RANDECHO_AVX2 __attribute__((always_inline)) inline bool NeedsCare(__m256i a,
-                                                                   __m256i b) {
-  if (!HasSurrogates(a, b)) {
+// (`surrogates`: what HasSurrogates tells of the blocks.)
+RANDECHO_AVX2 __attribute__((always_inline)) inline bool NeedsCare(
+    __m256i a, __m256i b, bool surrogates) {
+  if (!surrogates) {
     __m256i nul =
         _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256());
     return !_mm256_testz_si256(nul, nul);
@@ -220,8 +238,9 @@ RANDECHO_AVX2 size_t UnitsTaken(__m256i* b) {
 // count those ones down, -1 each.  False, counting nothing, when the
 // blocks need care.
 
-RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, __m256i* fewer) {
-  if (NeedsCare(a, b))
+RANDECHO_AVX2 bool CountBlocks(__m256i a, __m256i b, bool surrogates,
+                               __m256i* fewer) {
+  if (NeedsCare(a, b, surrogates))
     return false;
   __m256i zero = _mm256_setzero_si256();
   __m256i top_a = _mm256_and_si256(a, Splat(0xF800));
@@ -287,7 +306,8 @@ RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
 // hold a NUL or a surrogate.  (Inline in each loop, as EncodeBlocks.)
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
     __m256i a, __m256i b, size_t* n, __m256i* fewer) {
-  if (AllThreeBytes(a, b) && !HasSurrogates(a, b)) {
+  bool surrogates = HasSurrogates(a, b);
+  if (!surrogates && AllThreeBytes(a, b)) {
     *n += 3 * 2 * kBlockUnits;
     return true;
   }
@@ -296,7 +316,7 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
           static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
     return true;
   }
-  if (!CountBlocks(a, b, fewer))
+  if (!CountBlocks(a, b, surrogates, fewer))
     return false;
   *n += 3 * 2 * kBlockUnits;
   return true;
@@ -375,18 +395,6 @@ RANDECHO_AVX2 void SizeBlocksAvx2(const char16_t* text, size_t length,
     SizeMixedAvx2(text, length, i, bytes);
 }
 
-// Eight units of one or two bytes (bit k of `wide`: unit k takes two),
-// both bytes of each as in `both`, to `out`; returns the bytes written.
-// Writes 16 bytes whatever their number.
-RANDECHO_AVX2 size_t PackHalf(__m128i both, unsigned wide, char* out) {
-  const Packing& packing = kPackings[wide];
-  __m128i shuffle =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle.data()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_shuffle_epi8(both, shuffle));
-  return packing.size;
-}
-
 // Both bytes of each unit of a block of OneOrTwoBytes: 110xxxxx 10xxxxxx,
 // or the ASCII unit itself.
 RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
@@ -404,11 +412,14 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
     __m256i a, __m256i b, char* out) {
   __m256i both_a = BothBytes(a), both_b = BothBytes(b);
   unsigned wide = WideUnits(a, b);
-  size_t n = PackHalf(_mm256_castsi256_si128(both_a), wide & 0xFF, out);
-  n += PackHalf(_mm256_extracti128_si256(both_a, 1), (wide >> 16) & 0xFF,
-                out + n);
-  n += PackHalf(_mm256_castsi256_si128(both_b), (wide >> 8) & 0xFF, out + n);
-  return n + PackHalf(_mm256_extracti128_si256(both_b, 1), wide >> 24, out + n);
+  size_t n = StoreSelected(_mm256_castsi256_si128(both_a),
+                           kPackings[wide & 0xFF], out);
+  n += StoreSelected(_mm256_extracti128_si256(both_a, 1),
+                     kPackings[(wide >> 16) & 0xFF], out + n);
+  n += StoreSelected(_mm256_castsi256_si128(both_b),
+                     kPackings[(wide >> 8) & 0xFF], out + n);
+  return n + StoreSelected(_mm256_extracti128_si256(both_b, 1),
+                           kPackings[wide >> 24], out + n);
 }
 
 // Units of up to three bytes, and surrogate pairs: each of 8 units to a
@@ -424,46 +435,15 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
 //   high:    [11110uuu 10uuzzzz 10yyyyyy --------]  (yyyy from the next unit)
 //   low:     [10xxxxxx -------- -------- --------]
 // For each group, the lanes that take two bytes or more (bits 0-3) and
-// those that take three (bits 4-7) index the shuffle that keeps their
-// bytes, and the number kept, side by side.
-struct Compression {
-  alignas(16) std::array<uint8_t, 16> shuffle;
-  size_t size;
-};
-
-constexpr std::array<Compression, 256> MakeCompressions() {
-  std::array<Compression, 256> compressions{};
-  for (unsigned lanes = 0; lanes < 256; ++lanes) {
-    Compression& compression = compressions[lanes];
-    unsigned n = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      unsigned bytes = 1 + ((lanes >> k) & 1) + ((lanes >> (k + 4)) & 1);
-      for (unsigned b = 0; b < bytes; ++b)
-        compression.shuffle[n++] = static_cast<uint8_t>(4 * k + b);
-    }
-    compression.size = n;
-    for (; n < 16; ++n)
-      compression.shuffle[n] = 0x80;  // zero
-  }
-  return compressions;
+// those that take three (bits 4-7) index the selection of their bytes.
+constexpr unsigned CompressedBytes(unsigned lanes, unsigned k) {
+  return 1 + ((lanes >> k) & 1) + ((lanes >> (k + 4)) & 1);
 }
 
-constexpr std::array<Compression, 256> kCompressions = MakeCompressions();
+constexpr std::array<Selection, 256> kCompressions =
+    MakeSelections(4, CompressedBytes);
 
 RANDECHO_AVX2 __m256i Splat32(int value) { return _mm256_set1_epi32(value); }
-
-// The 4 lanes of `group` (lanes of ThreeBytes) that `wide` and `wider`
-// describe to `out`; returns the bytes written.  Writes 16 bytes whatever
-// their number.
-RANDECHO_AVX2 size_t CompressGroup(__m128i group, unsigned wide, unsigned wider,
-                                   char* out) {
-  const Compression& compression = kCompressions[wide | wider << 4];
-  __m128i shuffle = _mm_load_si128(
-      reinterpret_cast<const __m128i*>(compression.shuffle.data()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_shuffle_epi8(group, shuffle));
-  return compression.size;
-}
 
 // Eight units of up to three bytes, or halves of pairs, to `out`, which
 // has room for 28 bytes whatever they need; `next` holds the unit after
@@ -517,10 +497,12 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeThreeBytes8(
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wide)));
   unsigned wider_bits =
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wider)));
-  size_t n = CompressGroup(_mm256_castsi256_si128(lanes), wide_bits & 0xF,
-                           wider_bits & 0xF, out);
-  return n + CompressGroup(_mm256_extracti128_si256(lanes, 1), wide_bits >> 4,
-                           wider_bits >> 4, out + n);
+  unsigned low_group = (wide_bits & 0xF) | (wider_bits & 0xF) << 4;
+  unsigned high_group = wide_bits >> 4 | (wider_bits >> 4) << 4;
+  size_t n = StoreSelected(_mm256_castsi256_si128(lanes),
+                           kCompressions[low_group], out);
+  return n + StoreSelected(_mm256_extracti128_si256(lanes, 1),
+                           kCompressions[high_group], out + n);
 }
 
 // A pair of blocks that needs no care to `out`, which has room for
@@ -578,9 +560,10 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeAllThree(
   return 6 * kBlockUnits;
 }
 
+// (`surrogates`: what HasSurrogates tells of the pair.)
 RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
-    __m256i a, __m256i b, char* out) {
-  if (HasSurrogates(a, b))
+    __m256i a, __m256i b, bool surrogates, char* out) {
+  if (surrogates)
     return EncodeBlocks3<true>(a, b, out);
   if (!AllThreeBytes(a, b))
     return EncodeBlocks3<false>(a, b, out);
@@ -589,28 +572,25 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
 
 // Pairs of blocks from text[*k] on that hold a unit of three bytes or a
 // surrogate pair and need no care, to out + *w while the room left takes
-// kPairRoom; stops
-// at a pair of one and two bytes a unit, or one that needs care (true
-// then).  Out of line: its constants would crowd those of the loop of
-// one and two bytes.
+// kPairRoom; stops at a pair of one and two bytes a unit, or one that
+// needs care (true then).  Out of line: its constants would crowd those of
+// the loop of one and two bytes.
 RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
     const char16_t* text, size_t last_k, size_t* k, char* out, size_t capacity,
     size_t* w) {
   while (*k <= last_k && capacity - *w >= kPairRoom) {
     __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
     size_t units = UnitsTaken(&b);
-    size_t n;
-    if (AllThreeBytes(a, b) && !HasSurrogates(a, b)) {
-      n = EncodeAllThree(a, b, out + *w);  // no NUL either
-    } else {
+    bool surrogates = HasSurrogates(a, b);
+    // Three bytes a unit, the usual case, needs no other check: no NUL.
+    if (surrogates || !AllThreeBytes(a, b)) {
       if (OneOrTwoBytes(a, b))
         return false;
-      if (NeedsCare(a, b))
+      if (NeedsCare(a, b, surrogates))
         return true;
-      n = HasSurrogates(a, b) ? EncodeBlocks3<true>(a, b, out + *w)
-                              : EncodeBlocks3<false>(a, b, out + *w);
     }
-    *w += n - (2 * kBlockUnits - units);
+    *w +=
+        EncodeWidePair(a, b, surrogates, out + *w) - (2 * kBlockUnits - units);
     *k += units;
   }
   return false;
@@ -623,7 +603,9 @@ RANDECHO_AVX2 __attribute__((noinline)) size_t EncodePairAside(__m256i a,
                                                                char* pair) {
   if (OneOrTwoBytes(a, b))
     return EncodeBlocks(a, b, pair);
-  return NeedsCare(a, b) ? 0 : EncodeWidePair(a, b, pair);
+  bool surrogates = HasSurrogates(a, b);
+  return NeedsCare(a, b, surrogates) ? 0
+                                     : EncodeWidePair(a, b, surrogates, pair);
 }
 
 // Text beyond ASCII, from text[*i] on: pairs of blocks that need no care.
