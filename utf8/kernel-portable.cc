@@ -50,11 +50,9 @@ void EncodePortable(const char16_t* text, size_t length, size_t* i, char* out,
   }
 }
 
-bool Always() { return true; }
-
 }  // namespace
 
 extern const Kernel kPortableKernel = {"portable", kBlockUnits, SizePortable,
-                                       EncodePortable, Always};
+                                       EncodePortable, RunsAnywhere};
 
 }  // namespace utf8

@@ -119,11 +119,9 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
   EncodeAscii8(text, length, i, out, capacity, written);
 }
 
-bool Always() { return true; }
-
 }  // namespace
 
 extern const Kernel kSse2Kernel = {"sse2", kBlockUnits, SizeBlocksSse2,
-                                   EncodeBlocksSse2, Always};
+                                   EncodeBlocksSse2, RunsAnywhere};
 
 }  // namespace utf8

@@ -37,6 +37,9 @@ struct Kernel {
   bool (*runs_here)();
 };
 
+// runs_here of a kernel that needs nothing beyond the base instruction set.
+bool RunsAnywhere();
+
 // No blocks at all: every unit one by one (utf8.cc).
 extern const Kernel kScalarKernel;
 

@@ -19,6 +19,8 @@ extern const Kernel* const kKernels[] = {
     nullptr,
 };
 
+bool RunsAnywhere() { return true; }
+
 namespace {
 
 const Kernel& Choose() {

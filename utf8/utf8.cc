@@ -211,12 +211,11 @@ __attribute__((noinline)) size_t EncodeRest(const Kernel& kernel,
 
 void NoBlocks(const char16_t*, size_t, size_t*, size_t*) {}
 void NoBlocks(const char16_t*, size_t, size_t*, char*, size_t, size_t*) {}
-bool Always() { return true; }
 
 }  // namespace
 
 extern const Kernel kScalarKernel = {"scalar", static_cast<size_t>(-1),
-                                     NoBlocks, NoBlocks, Always};
+                                     NoBlocks, NoBlocks, RunsAnywhere};
 
 size_t EncodedSizeWith(const Kernel& kernel, const char16_t* text,
                        size_t length) {

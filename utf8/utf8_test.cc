@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/utf16.h"
 #include "utf8/kernel.h"
 
 namespace {
@@ -155,19 +156,6 @@ std::string ReferenceBytes(const std::u16string& text) {
   return bytes;
 }
 
-// Well-formed: no lone surrogate, no NUL.
-bool IsWellFormed(const std::u16string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-      ++i;
-    else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-  }
-  return true;
-}
-
 // The range edges of UTF-8 and of the encoder's own cases, and fillers of
 // each size: every edge goes at every place of texts of every length up
 // to 40 units, and around 64 and 128, so that it falls inside whole
@@ -226,7 +214,8 @@ TEST(Utf8Test, ScalarEncodingMatchesTheReferenceAndTheLibrary) {
           std::string expected = ReferenceBytes(text);
           ASSERT_EQ(expected, EncodeWith(utf8::kScalarKernel, text))
               << length << " " << at << " " << static_cast<int>(edge[0]);
-          if (IsWellFormed(text)) {
+          if (text.find(u'\0') == std::u16string::npos &&
+              IsWellFormedUtf16(text)) {
             ASSERT_EQ(library.to_bytes(text), expected);
           }
         }

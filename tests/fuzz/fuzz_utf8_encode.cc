@@ -11,22 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "tests/utf16.h"
 #include "utf8/kernel.h"
 #include "utf8/utf8.h"
 
 namespace {
-
-bool IsWellFormed(const std::u16string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-      ++i;
-    else if (c >= 0xD800 && c <= 0xDFFF)
-      return false;
-  }
-  return true;
-}
 
 // The bytes in heap buffers of exactly their size (a write past it is an
 // error of the sanitizer), of `slack` bytes more (the same bytes), and of
@@ -59,7 +48,7 @@ void Check(std::u16string text, size_t slack) {
     if ((*k)->runs_here() && Encode(**k, text, slack) != bytes)
       abort();
   text = text.substr(0, text.find(u'\0'));  // the encoding ends there
-  if (IsWellFormed(text)) {
+  if (IsWellFormedUtf16(text)) {
     std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> reference;
     if (bytes != reference.to_bytes(text))
       abort();
