@@ -193,8 +193,9 @@ bool ScriptInterpreter(const char* path, char (&interpreter)[256]) {
   return length > 0;
 }
 
-// The file the kernel started, resolved into `bytes`; when that was a
-// script, the interpreter it named, which is this program.
+// The file the kernel started, resolved into `bytes` (PATH_MAX + 1 of
+// them); when that was a script, the interpreter it named, which is this
+// program.
 size_t StartedFileBytes(char* bytes) {
   if (started_file == nullptr || realpath(started_file, bytes) == nullptr)
     return 0;
@@ -205,14 +206,15 @@ size_t StartedFileBytes(char* bytes) {
   return strlen(bytes);
 }
 
-// `bytes` holds PATH_MAX + 1.
-size_t ExecutablePathBytes(char* bytes, size_t size) {
-  if (!started_through_loader) {
-    ssize_t length = readlink("/proc/self/exe", bytes, size);
-    if (length > 0 && static_cast<size_t>(length) < size)
-      return static_cast<size_t>(length);
-  }
-  return StartedFileBytes(bytes);
+// /proc/self/exe into `bytes`: its length, or 0 when it cannot be read or
+// does not fit, or names the loader rather than this program.
+size_t SelfLink(char* bytes, size_t size) {
+  if (started_through_loader)
+    return 0;
+  ssize_t length = readlink("/proc/self/exe", bytes, size);
+  return length > 0 && static_cast<size_t>(length) < size
+             ? static_cast<size_t>(length)
+             : 0;
 }
 
 }  // namespace
@@ -299,21 +301,20 @@ uint32_t ExecutablePath(char16_t* buffer, uint32_t capacity) {
   // The usual path fits a small buffer on the stack, which start-up has
   // touched already; the rest go to the heap (the stack may be small).
   char small[256];
-  ssize_t size = started_through_loader
-                     ? -1
-                     : readlink("/proc/self/exe", small, sizeof(small));
   char* bytes = small;
-  if (size <= 0 || static_cast<size_t>(size) >= sizeof(small)) {
+  size_t size = SelfLink(small, sizeof(small));
+  if (size == 0) {
     const size_t kBytes = PATH_MAX + 1;
     bytes = static_cast<char*>(malloc(kBytes));
     if (bytes == nullptr)
       return 0;
-    size = static_cast<ssize_t>(ExecutablePathBytes(bytes, kBytes));
+    size = SelfLink(bytes, kBytes);
+    if (size == 0)
+      size = StartedFileBytes(bytes);
   }
-  size_t needed =
-      size == 0 || capacity == 0
-          ? 0
-          : DecodeTerminated(bytes, static_cast<size_t>(size), buffer, capacity);
+  size_t needed = size == 0 || capacity == 0
+                      ? 0
+                      : DecodeTerminated(bytes, size, buffer, capacity);
   if (bytes != small)
     free(bytes);
   // Cut to fit, GetModuleFileNameW returns the capacity itself.
