@@ -146,9 +146,12 @@ def per_line(tool, program, pool, read_total, loops=100_000):
 
 
 def callgrind_by_part(program, pool, loops=100_000):
-    """Instructions per line after start-up by the part of the code they
-    run in: randecho's source files (the binary carries debug
-    information), the C library's functions by name."""
+    """Instructions per line after start-up (callgrind: repeatable where
+    timings are not) by the part of the code they run in: source files
+    where the binary carries debug information, the C library's functions
+    by name.  None without valgrind."""
+    if not shutil.which("callgrind_annotate"):
+        return None
     totals = {}
     for n in (0, loops):
         with tempfile.NamedTemporaryFile() as report:
@@ -191,12 +194,6 @@ def strace_startup(program):
 def strace_total(lines):
     total = [line.split() for line in lines if line.strip().endswith("total")][0]
     return int(total[-3 if len(total) == 6 else -2])  # the calls column
-
-
-def callgrind_total(lines):
-    """User-space instructions: repeatable where timings are not."""
-    return [int(line.split()[1]) for line in lines
-            if line.startswith(("totals:", "summary:"))][0]
 
 
 def startup_cost(command):
@@ -264,27 +261,29 @@ def main():
     print("| pool | program | system calls (strace -c) "
           "| instructions (callgrind) |")
     print("|---|---|---|---|")
+    parts = {}  # randecho's, by pool
     for pool_name, pool in POOLS.items():
         for name, program in programs.items():
             calls = per_line(["strace", "-f", "-c", "-o", "{report}"],
                              program, pool, strace_total)
-            instructions = per_line(
-                ["valgrind", "--tool=callgrind",
-                 "--callgrind-out-file={report}"], program, pool,
-                callgrind_total)
+            by_part = callgrind_by_part(program, pool)
+            if name == "randecho":
+                parts[pool_name] = by_part
+            instructions = (None if by_part is None else
+                            sum(count for _, count in by_part))
             print(f"| {pool_name} | {name} "
                   f"| {'n/a' if calls is None else f'{calls:.2f}'} "
                   f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
                   " |")
 
-    for pool_name, pool in POOLS.items():
-        if not shutil.which("callgrind_annotate"):
+    for pool_name, by_part in parts.items():
+        if by_part is None:
             break
         print(f"\n## Where randecho's instructions go, {pool_name} pool "
               "(callgrind, per line after start-up)\n")
         print("| part | instructions per line |")
         print("|---|---|")
-        for part, count in callgrind_by_part(o.randecho, pool):
+        for part, count in by_part:
             if count >= 1:
                 print(f"| {part} | {count:,.0f} |")
 
