@@ -269,9 +269,10 @@ def traced_environment(**settings):
     return dict(environment(**settings), ASAN_OPTIONS="detect_leaks=0")
 
 
-def traced_pauses(args, settings, test):
-    """The pause after each line of a run, in ms, as strace sees them: the
-    call after the line's write, a yield for 0 ms, nanosleep otherwise."""
+def traced_lines(args, settings, test):
+    """Each line's write of a run as strace shows it, and the pause after
+    it in ms: the call that follows the write (which must be one), a yield
+    for 0 ms, nanosleep otherwise."""
     with tempfile.NamedTemporaryFile() as trace:
         command = ["strace", "-qq", "-o", trace.name, "-e",
                    "trace=write,nanosleep,clock_nanosleep,sched_yield",
@@ -282,15 +283,20 @@ def traced_pauses(args, settings, test):
             test.skipTest("ptrace is not allowed here")
         with open(trace.name) as f:
             calls = f.read().splitlines()
-    pauses = []
-    for line, call in zip(calls, calls[1:]):
-        if not line.startswith(("write(1, ", "write(2, ")):
+    lines = []
+    for write, call in zip(calls, calls[1:] + [""]):
+        if not write.startswith(("write(1, ", "write(2, ")):
             continue
         test.assertRegex(call, r"^(sched_yield|(clock_)?nanosleep)\(")
         m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
-        pauses.append(0 if m is None else
-                      int(m[1]) * 1000 + int(m[2]) // 10**6)
-    return pauses
+        lines.append((write, 0 if m is None else
+                      int(m[1]) * 1000 + int(m[2]) // 10**6))
+    return lines
+
+
+def traced_pauses(args, settings, test):
+    """The pause after each line of a run, in ms (traced_lines)."""
+    return [pause for _, pause in traced_lines(args, settings, test)]
 
 
 class DrawTest(Case):
@@ -411,31 +417,13 @@ class SettingsTest(Case):
     @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_pause_after_every_line_below_the_built_in_bound(self):
-        with tempfile.NamedTemporaryFile() as trace:
-            command = ["strace", "-qq", "-o", trace.name, "-e",
-                       "trace=write,nanosleep,clock_nanosleep,sched_yield",
-                       BINARY, "x"]
-            done = subprocess.run(command, env=traced_environment(
-                                      TEST_LOOPS="3"),
-                                  capture_output=True, timeout=30)
-            if done.returncode != 0 and not done.stdout + done.stderr:
-                self.skipTest("ptrace is not allowed here")
-            with open(trace.name) as f:
-                calls = f.read().splitlines()
         # A line is one write, text and CR LF; the call after it is its
         # pause.
-        writes = [i for i, call in enumerate(calls)
-                  if call.startswith("write(")]
-        self.assertEqual(3, len(writes), calls)
-        pauses = [calls[i + 1] for i in writes if i + 1 < len(calls)]
-        for i in writes:
-            self.assertRegex(calls[i], r'^write\([12], ".*\\r\\n", \d+\)')
-        self.assertEqual(3, len(pauses), calls)
-        for pause in pauses:
-            self.assertRegex(pause, r"^(sched_yield|(clock_)?nanosleep)\(")
-            m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", pause)
-            ms = 0 if m is None else int(m[1]) * 1000 + int(m[2]) // 10**6
-            self.assertLess(ms, 250, pause)
+        lines = traced_lines(["x"], {"TEST_LOOPS": "3"}, self)
+        self.assertEqual(3, len(lines), lines)
+        for write, ms in lines:
+            self.assertRegex(write, r'^write\([12], ".*\\r\\n", \d+\)')
+            self.assertLess(ms, 250, write)
 
 
 class WindowsCommandLineTest(Case):
