@@ -274,7 +274,8 @@ def traced_lines(args, settings, test):
     it in ms: the call that follows the write (which must be one), a yield
     for 0 ms, nanosleep otherwise."""
     with tempfile.NamedTemporaryFile() as trace:
-        command = ["strace", "-qq", "-o", trace.name, "-e",
+        # -s: each write's text whole, not cut at strace's 32 bytes.
+        command = ["strace", "-qq", "-s", "65536", "-o", trace.name, "-e",
                    "trace=write,nanosleep,clock_nanosleep,sched_yield",
                    BINARY] + encode(args)
         done = subprocess.run(command, env=traced_environment(**settings),
