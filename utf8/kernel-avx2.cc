@@ -292,6 +292,59 @@ RANDECHO_AVX2 size_t OneOrTwoBytesSize64(const char16_t* units) {
   return 64 + static_cast<size_t>(__builtin_popcountll(wide));
 }
 
+// The lanes of the pair (a, b) one unit back: lane i of *prev_a is unit
+// i - 1 of the pair, lane 0 is 0.
+//   permute2x128(a, a, 0x08) = [0 | a.lo], permute2x128(a, b, 0x21) =
+//   [a.hi | b.lo], and alignr by 14 bytes takes lane by lane the last
+//   unit of y, then the units of x but its last: [0 a0..a6 | a7 a8..a14]
+RANDECHO_AVX2 void PreviousUnits(__m256i a, __m256i b, __m256i* prev_a,
+                                 __m256i* prev_b) {
+  *prev_a = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 14);
+  *prev_b = _mm256_alignr_epi8(b, _mm256_permute2x128_si256(a, b, 0x21), 14);
+}
+
+// The surrogate halves of a pair of blocks: -1 in the lanes of high
+// halves, of low halves.
+struct Halves {
+  __m256i high_a, high_b, low_a, low_b;
+};
+
+// True when every unit of the pair takes one byte or two or is half of a
+// surrogate pair within it, and its halves in *halves.
+//   Every low half follows a high one and every high one precedes a low
+//   one: the low lanes are the high lanes one unit on, and the last lane
+//   is no high half.  Every other unit less one is at most 0x7FE: neither
+//   0 nor a unit of three bytes.
+RANDECHO_AVX2 __attribute__((always_inline)) inline bool HalvesOnly(
+    __m256i a, __m256i b, Halves* halves) {
+  halves->high_a = Surrogates(a, 0xD800);
+  halves->high_b = Surrogates(b, 0xD800);
+  halves->low_a = Surrogates(a, 0xDC00);
+  halves->low_b = Surrogates(b, 0xDC00);
+  __m256i after_high_a, after_high_b;
+  PreviousUnits(halves->high_a, halves->high_b, &after_high_a, &after_high_b);
+  __m256i ones = Splat(-1);
+  __m256i others = _mm256_max_epu16(
+      _mm256_andnot_si256(_mm256_or_si256(halves->high_a, halves->low_a),
+                          _mm256_add_epi16(a, ones)),
+      _mm256_andnot_si256(_mm256_or_si256(halves->high_b, halves->low_b),
+                          _mm256_add_epi16(b, ones)));
+  __m256i bad = _mm256_or_si256(
+      _mm256_subs_epu16(others, Splat(0x7FE)),
+      _mm256_or_si256(_mm256_xor_si256(halves->low_a, after_high_a),
+                      _mm256_xor_si256(halves->low_b, after_high_b)));
+  return _mm256_testz_si256(bad, bad) &&
+         _mm256_movemask_epi8(halves->high_b) >= 0;
+}
+
+// Bit 7 of each byte: the unit it comes from is not ASCII, for any unit
+// (bytes in the order of WideUnits).  _mm256_packus_epi16 gives 0x80 and
+// above for 0x0080..0x7FFF, _mm256_packs_epi16 0x80 for 0x8000 and above.
+RANDECHO_AVX2 unsigned NotAscii(__m256i a, __m256i b) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+      _mm256_packus_epi16(a, b), _mm256_packs_epi16(a, b))));
+}
+
 // True when every unit of the pair takes three bytes: none below U+0800,
 // none a surrogate (which HasSurrogates tells).
 RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
@@ -307,13 +360,19 @@ RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
     __m256i a, __m256i b, size_t* n, __m256i* fewer) {
   bool surrogates = HasSurrogates(a, b);
-  if (!surrogates && AllThreeBytes(a, b)) {
-    *n += 3 * 2 * kBlockUnits;
-    return true;
-  }
-  if (OneOrTwoBytes(a, b)) {
+  if (!surrogates) {
+    if (AllThreeBytes(a, b)) {
+      *n += 3 * 2 * kBlockUnits;
+      return true;
+    }
+    if (OneOrTwoBytes(a, b)) {
+      *n += 2 * kBlockUnits +
+            static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
+      return true;
+    }
+  } else if (Halves halves; HalvesOnly(a, b, &halves)) {
     *n += 2 * kBlockUnits +
-          static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
+          static_cast<unsigned>(__builtin_popcount(NotAscii(a, b)));
     return true;
   }
   if (!CountBlocks(a, b, surrogates, fewer))
@@ -405,13 +464,12 @@ RANDECHO_AVX2 __m256i BothBytes(__m256i v) {
   return _mm256_blendv_epi8(v, two, _mm256_cmpgt_epi16(v, Splat(0x7F)));
 }
 
-// A pair of blocks of OneOrTwoBytes to `out`, which has room for 64 bytes
-// whatever they need; returns their bytes.  (Inline in each loop: a call
-// would cost the loop more than the function's size.)
-RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
-    __m256i a, __m256i b, char* out) {
-  __m256i both_a = BothBytes(a), both_b = BothBytes(b);
-  unsigned wide = WideUnits(a, b);
+// Both bytes of each unit of a pair of blocks in its lanes (both_a,
+// both_b), packed to `out`, which has room for 64 bytes whatever they
+// need: the first byte of a unit whose bit of `wide` (in the order of
+// WideUnits) is clear, both of the others.  Returns their number.
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t StorePacked(
+    __m256i both_a, __m256i both_b, unsigned wide, char* out) {
   size_t n = StoreSelected(_mm256_castsi256_si128(both_a),
                            kPackings[wide & 0xFF], out);
   n += StoreSelected(_mm256_extracti128_si256(both_a, 1),
@@ -420,6 +478,54 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
                      kPackings[(wide >> 8) & 0xFF], out + n);
   return n + StoreSelected(_mm256_extracti128_si256(both_b, 1),
                            kPackings[wide >> 24], out + n);
+}
+
+// A pair of blocks of OneOrTwoBytes to `out`, which has room for 64 bytes
+// whatever they need; returns their bytes.  (Inline in each loop: a call
+// would cost the loop more than the function's size.)
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
+    __m256i a, __m256i b, char* out) {
+  return StorePacked(BothBytes(a), BothBytes(b), WideUnits(a, b), out);
+}
+
+// Both bytes of each unit of a block of HalvesOnly (`prev`: the unit
+// before each), or the ASCII unit itself.  Two bytes carry 12 bits w of a
+// unit, the first byte w >> 6 (its marker and the top of the payload), the
+// second 0x80 | (w & 0x3F):
+//   two bytes 00000yyy yyxxxxxx:  w = 0x3000 | u        [110yyyyy 10xxxxxx]
+//   high half 110110ww wwzzzzyy of c = 0x10000 + (wwww zzzz yy yyyy
+//     xxxxxx), c >> 10 = (u & 0x3FF) + 0x40 = uuuuu zzzz yy:
+//                 w = (0xF000 + (c >> 10)) >> 2 = (u + 0x1840) >> 2
+//                                                 [11110uuu 10uuzzzz]
+//   low half 110111yy yyxxxxxx after a high half ending in yy:
+//                 w = 0x2000 | yy << 10 | (u & 0x3FF)
+//                   = (u ^ 0xFC00) | (prev << 14) >> 4
+//                                                 [10yyyyyy 10xxxxxx]
+RANDECHO_AVX2 __attribute__((always_inline)) inline __m256i HalvesBytes(
+    __m256i u, __m256i prev, __m256i high, __m256i low) {
+  __m256i two = _mm256_or_si256(u, Splat(0x3000));
+  __m256i lead = _mm256_srli_epi16(_mm256_add_epi16(u, Splat(0x1840)), 2);
+  __m256i trail = _mm256_or_si256(_mm256_xor_si256(u, Splat(0xFC00)),
+                                  _mm256_srli_epi16(_mm256_slli_epi16(prev, 14), 4));
+  __m256i w = _mm256_blendv_epi8(_mm256_blendv_epi8(two, lead, high), trail, low);
+  __m256i both = _mm256_or_si256(
+      _mm256_or_si256(_mm256_srli_epi16(w, 6),
+                      _mm256_slli_epi16(_mm256_and_si256(w, Splat(0x3F)), 8)),
+      Splat(0x8000));
+  __m256i ascii =
+      _mm256_cmpeq_epi16(_mm256_max_epu16(u, Splat(0x7F)), Splat(0x7F));
+  return _mm256_blendv_epi8(both, u, ascii);
+}
+
+// A pair of blocks of HalvesOnly to `out`, which has room for 64 bytes
+// whatever they need; returns their bytes.
+RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeHalves(
+    __m256i a, __m256i b, const Halves& halves, char* out) {
+  __m256i prev_a, prev_b;
+  PreviousUnits(a, b, &prev_a, &prev_b);
+  return StorePacked(HalvesBytes(a, prev_a, halves.high_a, halves.low_a),
+                     HalvesBytes(b, prev_b, halves.high_b, halves.low_b),
+                     NotAscii(a, b), out);
 }
 
 // Units of up to three bytes, and surrogate pairs: each of 8 units to a
@@ -582,15 +688,21 @@ RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
     __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
     size_t units = UnitsTaken(&b);
     bool surrogates = HasSurrogates(a, b);
-    // Three bytes a unit, the usual case, needs no other check: no NUL.
-    if (surrogates || !AllThreeBytes(a, b)) {
-      if (OneOrTwoBytes(a, b))
-        return false;
-      if (NeedsCare(a, b, surrogates))
-        return true;
+    size_t n;
+    Halves halves;
+    if (surrogates && HalvesOnly(a, b, &halves)) {
+      n = EncodeHalves(a, b, halves, out + *w);
+    } else {
+      // Three bytes a unit, the usual case, needs no other check: no NUL.
+      if (surrogates || !AllThreeBytes(a, b)) {
+        if (OneOrTwoBytes(a, b))
+          return false;
+        if (NeedsCare(a, b, surrogates))
+          return true;
+      }
+      n = EncodeWidePair(a, b, surrogates, out + *w);
     }
-    *w +=
-        EncodeWidePair(a, b, surrogates, out + *w) - (2 * kBlockUnits - units);
+    *w += n - (2 * kBlockUnits - units);
     *k += units;
   }
   return false;
@@ -604,6 +716,9 @@ RANDECHO_AVX2 __attribute__((noinline)) size_t EncodePairAside(__m256i a,
   if (OneOrTwoBytes(a, b))
     return EncodeBlocks(a, b, pair);
   bool surrogates = HasSurrogates(a, b);
+  Halves halves;
+  if (surrogates && HalvesOnly(a, b, &halves))
+    return EncodeHalves(a, b, halves, pair);
   return NeedsCare(a, b, surrogates) ? 0
                                      : EncodeWidePair(a, b, surrogates, pair);
 }
