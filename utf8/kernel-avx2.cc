@@ -304,25 +304,32 @@ RANDECHO_AVX2 void PreviousUnits(__m256i a, __m256i b, __m256i* prev_a,
 }
 
 // The surrogate halves of a pair of blocks: -1 in the lanes of high
-// halves, of low halves.
+// halves (110110.. : 0x36 in the top six bits), of low halves (110111..:
+// 0x37).
 struct Halves {
   __m256i high_a, high_b, low_a, low_b;
+  __m256i prev_a, prev_b;  // PreviousUnits of the pair
 };
 
-// True when every unit of the pair takes one byte or two or is half of a
-// surrogate pair within it, and its halves in *halves.
+RANDECHO_AVX2 __m256i TopSixBits(__m256i v) { return _mm256_srli_epi16(v, 10); }
+
+// True when every unit of the pair (a, b) takes one byte or two or is half
+// of a surrogate pair within it, and its halves in *halves.
 //   Every low half follows a high one and every high one precedes a low
-//   one: the low lanes are the high lanes one unit on, and the last lane
-//   is no high half.  Every other unit less one is at most 0x7FE: neither
-//   0 nor a unit of three bytes.
+//   one: the low lanes are those whose previous unit is a high half, and
+//   the last lane is no high half.  Every other unit less one is at most
+//   0x7FE: neither 0 nor a unit of three bytes.
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool HalvesOnly(
     __m256i a, __m256i b, Halves* halves) {
-  halves->high_a = Surrogates(a, 0xD800);
-  halves->high_b = Surrogates(b, 0xD800);
-  halves->low_a = Surrogates(a, 0xDC00);
-  halves->low_b = Surrogates(b, 0xDC00);
-  __m256i after_high_a, after_high_b;
-  PreviousUnits(halves->high_a, halves->high_b, &after_high_a, &after_high_b);
+  PreviousUnits(a, b, &halves->prev_a, &halves->prev_b);
+  __m256i high = Splat(0x36), low = Splat(0x37);
+  __m256i top_a = TopSixBits(a), top_b = TopSixBits(b);
+  halves->high_a = _mm256_cmpeq_epi16(top_a, high);
+  halves->high_b = _mm256_cmpeq_epi16(top_b, high);
+  halves->low_a = _mm256_cmpeq_epi16(top_a, low);
+  halves->low_b = _mm256_cmpeq_epi16(top_b, low);
+  __m256i after_high_a = _mm256_cmpeq_epi16(TopSixBits(halves->prev_a), high);
+  __m256i after_high_b = _mm256_cmpeq_epi16(TopSixBits(halves->prev_b), high);
   __m256i ones = Splat(-1);
   __m256i others = _mm256_max_epu16(
       _mm256_andnot_si256(_mm256_or_si256(halves->high_a, halves->low_a),
@@ -490,30 +497,33 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeBlocks(
 
 // Both bytes of each unit of a block of HalvesOnly (`prev`: the unit
 // before each), or the ASCII unit itself.  Two bytes carry 12 bits w of a
-// unit, the first byte w >> 6 (its marker and the top of the payload), the
-// second 0x80 | (w & 0x3F):
-//   two bytes 00000yyy yyxxxxxx:  w = 0x3000 | u        [110yyyyy 10xxxxxx]
+// unit, the first byte 0x80 | w >> 6 (the rest of its marker and the top
+// of the payload), the second 0x80 | (w & 0x3F):
+//   two bytes 00000yyy yyxxxxxx:  w = 0x1000 | u        [110yyyyy 10xxxxxx]
 //   high half 110110ww wwzzzzyy of c = 0x10000 + (wwww zzzz yy yyyy
 //     xxxxxx), c >> 10 = (u & 0x3FF) + 0x40 = uuuuu zzzz yy:
-//                 w = (0xF000 + (c >> 10)) >> 2 = (u + 0x1840) >> 2
+//                 w = (0x7000 + (c >> 10)) >> 2 = (u + 0x9840) >> 2
+//                   (u + 0x9840 wraps around to 0x7040 + (u & 0x3FF))
 //                                                 [11110uuu 10uuzzzz]
 //   low half 110111yy yyxxxxxx after a high half ending in yy:
-//                 w = 0x2000 | yy << 10 | (u & 0x3FF)
-//                   = (u ^ 0xFC00) | (prev << 14) >> 4
+//                 w = yy << 10 | (u & 0x3FF) = (prev << 14) >> 4 | (u << 6) >> 6
 //                                                 [10yyyyyy 10xxxxxx]
+// and w & 0x3F to the high byte is (w << 10) >> 2.
 RANDECHO_AVX2 __attribute__((always_inline)) inline __m256i HalvesBytes(
     __m256i u, __m256i prev, __m256i high, __m256i low) {
-  __m256i two = _mm256_or_si256(u, Splat(0x3000));
-  __m256i lead = _mm256_srli_epi16(_mm256_add_epi16(u, Splat(0x1840)), 2);
-  __m256i trail = _mm256_or_si256(_mm256_xor_si256(u, Splat(0xFC00)),
-                                  _mm256_srli_epi16(_mm256_slli_epi16(prev, 14), 4));
-  __m256i w = _mm256_blendv_epi8(_mm256_blendv_epi8(two, lead, high), trail, low);
+  __m256i two = _mm256_or_si256(u, Splat(0x1000));
+  __m256i lead = _mm256_srli_epi16(_mm256_add_epi16(u, Splat(0x9840)), 2);
+  __m256i trail =
+      _mm256_or_si256(_mm256_srli_epi16(_mm256_slli_epi16(u, 6), 6),
+                      _mm256_srli_epi16(_mm256_slli_epi16(prev, 14), 4));
+  __m256i w =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(two, lead, high), trail, low);
   __m256i both = _mm256_or_si256(
       _mm256_or_si256(_mm256_srli_epi16(w, 6),
-                      _mm256_slli_epi16(_mm256_and_si256(w, Splat(0x3F)), 8)),
-      Splat(0x8000));
-  __m256i ascii =
-      _mm256_cmpeq_epi16(_mm256_max_epu16(u, Splat(0x7F)), Splat(0x7F));
+                      _mm256_srli_epi16(_mm256_slli_epi16(w, 10), 2)),
+      Splat(0x8080));
+  __m256i ascii = _mm256_cmpeq_epi16(_mm256_srli_epi16(u, 7),
+                                     _mm256_setzero_si256());
   return _mm256_blendv_epi8(both, u, ascii);
 }
 
@@ -521,11 +531,10 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline __m256i HalvesBytes(
 // whatever they need; returns their bytes.
 RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeHalves(
     __m256i a, __m256i b, const Halves& halves, char* out) {
-  __m256i prev_a, prev_b;
-  PreviousUnits(a, b, &prev_a, &prev_b);
-  return StorePacked(HalvesBytes(a, prev_a, halves.high_a, halves.low_a),
-                     HalvesBytes(b, prev_b, halves.high_b, halves.low_b),
-                     NotAscii(a, b), out);
+  return StorePacked(
+      HalvesBytes(a, halves.prev_a, halves.high_a, halves.low_a),
+      HalvesBytes(b, halves.prev_b, halves.high_b, halves.low_b),
+      NotAscii(a, b), out);
 }
 
 // Units of up to three bytes, and surrogate pairs: each of 8 units to a
@@ -676,36 +685,56 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
   return EncodeAllThree(a, b, out);
 }
 
-// Pairs of blocks from text[*k] on that hold a unit of three bytes or a
-// surrogate pair and need no care, to out + *w while the room left takes
+// The place of a run of pairs of blocks in the text and in `out`.  (The
+// loops keep their own copies: a store to `out` may change what the
+// address of a variable that escapes points to, so such a variable is
+// read again after every store.)
+struct Cursor {
+  size_t k, w;  // the next unit to take, the bytes written
+};
+
+// Pairs of blocks from text[at->k] on that hold a unit of three bytes or a
+// surrogate pair and need no care, to out + at->w while the room left takes
 // kPairRoom; stops at a pair of one and two bytes a unit, or one that
-// needs care (true then).  Out of line: its constants would crowd those of
-// the loop of one and two bytes.
+// needs care (true then).  Out of line: its constants would crowd those
+// of the loop of one and two bytes.
 RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
-    const char16_t* text, size_t last_k, size_t* k, char* out, size_t capacity,
-    size_t* w) {
-  while (*k <= last_k && capacity - *w >= kPairRoom) {
-    __m256i a = Load256(text + *k), b = Load256(text + *k + kBlockUnits);
+    const char16_t* text, size_t last_k, Cursor* at, char* out,
+    size_t capacity) {
+  size_t k = at->k, w = at->w;
+  bool care = false;
+  while (k <= last_k && capacity - w >= kPairRoom) {
+    __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
     size_t units = UnitsTaken(&b);
     bool surrogates = HasSurrogates(a, b);
-    size_t n;
-    Halves halves;
-    if (surrogates && HalvesOnly(a, b, &halves)) {
-      n = EncodeHalves(a, b, halves, out + *w);
-    } else {
-      // Three bytes a unit, the usual case, needs no other check: no NUL.
-      if (surrogates || !AllThreeBytes(a, b)) {
-        if (OneOrTwoBytes(a, b))
-          return false;
-        if (NeedsCare(a, b, surrogates))
-          return true;
-      }
-      n = EncodeWidePair(a, b, surrogates, out + *w);
+    // Three bytes a unit, the usual case, needs no other check: no NUL.
+    if (surrogates || !AllThreeBytes(a, b)) {
+      if (OneOrTwoBytes(a, b) || (care = NeedsCare(a, b, surrogates)))
+        break;
     }
-    *w += n - (2 * kBlockUnits - units);
-    *k += units;
+    w += EncodeWidePair(a, b, surrogates, out + w) - (2 * kBlockUnits - units);
+    k += units;
   }
-  return false;
+  *at = {k, w};
+  return care;
+}
+
+// Pairs of blocks of HalvesOnly from text[at->k] on, to out + at->w while
+// the room left takes 64 bytes.  Out of line, as EncodeThreeByteRun.
+RANDECHO_AVX2 __attribute__((noinline)) void EncodeHalvesRun(
+    const char16_t* text, size_t last_k, Cursor* at, char* out,
+    size_t capacity) {
+  size_t k = at->k, w = at->w;
+  while (k <= last_k && capacity - w >= 4 * kBlockUnits) {
+    __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
+    size_t units = UnitsTaken(&b);
+    Halves halves;
+    if (!HalvesOnly(a, b, &halves))
+      break;
+    w += EncodeHalves(a, b, halves, out + w) - (2 * kBlockUnits - units);
+    k += units;
+  }
+  *at = {k, w};
 }
 
 // The bytes of a pair of blocks by way of `pair` (kPairRoom bytes); 0 when
@@ -731,7 +760,8 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
   size_t k = *i, w = *written;
   __m256i a, b;
   // In place while the room left takes what a pair may need: 64 bytes
-  // for units of one or two bytes, kPairRoom with units of three.
+  // for units of one or two bytes and halves of pairs, kPairRoom with
+  // units of three.
   if (length - k >= 2 * kBlockUnits) {
     size_t last_k = length - 2 * kBlockUnits;
     for (;;) {
@@ -745,13 +775,19 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
       }
       if (k > last_k || capacity - w < 4 * kBlockUnits)
         break;  // on to the last units
-      size_t before = k;
-      if (EncodeThreeByteRun(text, last_k, &k, out, capacity, &w) ||
-          k == before) {
-        *i = k;  // a NUL or a surrogate, or no room: unit by unit
-        *written = w;
+      Cursor at = {k, w};
+      if (HasSurrogates(a, b))
+        EncodeHalvesRun(text, last_k, &at, out, capacity);
+      bool care = EncodeThreeByteRun(text, last_k, &at, out, capacity);
+      if (care) {
+        *i = at.k;  // a NUL or a surrogate: unit by unit
+        *written = at.w;
         return;
       }
+      if (at.k == k)
+        break;  // no room for a pair of three bytes a unit
+      k = at.k;
+      w = at.w;
     }
   }
   // The last units, or those the room left cannot take a pair of, a pair
