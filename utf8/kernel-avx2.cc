@@ -88,6 +88,15 @@ const int16_t kLastLanes[2 * kBlockUnits] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// The place of a run of pairs of blocks in the text and in its
+// bytes (in `out`, or counted).  (The
+// loops keep their own copies: a store to `out` may change what the
+// address of a variable that escapes points to, so such a variable is
+// read again after every store.)
+struct Cursor {
+  size_t k, w;  // the next unit to take, the bytes so far
+};
+
 #define RANDECHO_AVX2 __attribute__((target("avx2,popcnt")))
 
 // Stores the bytes of `v` that `selection` keeps to `out`; returns their
@@ -315,10 +324,10 @@ RANDECHO_AVX2 __m256i TopSixBits(__m256i v) { return _mm256_srli_epi16(v, 10); }
 
 // True when every unit of the pair (a, b) takes one byte or two or is half
 // of a surrogate pair within it, and its halves in *halves.
-//   Every low half follows a high one and every high one precedes a low
-//   one: the low lanes are those whose previous unit is a high half, and
-//   the last lane is no high half.  Every other unit less one is at most
-//   0x7FE: neither 0 nor a unit of three bytes.
+//   Every low half follows a high one: the low lanes are those whose
+//   previous unit is a high half.  Every other unit less one is at most
+//   0x7FE: neither 0 nor a unit of three bytes.  A high half in the last
+//   lane passes: its low half is in what follows (see EndsWithHigh).
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool HalvesOnly(
     __m256i a, __m256i b, Halves* halves) {
   PreviousUnits(a, b, &halves->prev_a, &halves->prev_b);
@@ -340,9 +349,16 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline bool HalvesOnly(
       _mm256_subs_epu16(others, Splat(0x7FE)),
       _mm256_or_si256(_mm256_xor_si256(halves->low_a, after_high_a),
                       _mm256_xor_si256(halves->low_b, after_high_b)));
-  return _mm256_testz_si256(bad, bad) &&
-         _mm256_movemask_epi8(halves->high_b) >= 0;
+  return _mm256_testz_si256(bad, bad);
 }
+
+// True when the last lane of a pair of HalvesOnly holds a high half.
+RANDECHO_AVX2 bool EndsWithHigh(const Halves& halves) {
+  return _mm256_movemask_epi8(halves.high_b) < 0;
+}
+
+// True when the unit is the high half of a surrogate pair.
+bool IsHigh(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 
 // Bit 7 of each byte: the unit it comes from is not ASCII, for any unit
 // (bytes in the order of WideUnits).  _mm256_packus_epi16 gives 0x80 and
@@ -361,12 +377,30 @@ RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
   return _mm256_testz_si256(below, below);
 }
 
+// Pairs of blocks of HalvesOnly from text[at->k] on, up to text[stop], their
+// bytes added to at->w; as EncodeHalvesRun.
+RANDECHO_AVX2 __attribute__((noinline)) void SizeHalvesRun(
+    const char16_t* text, size_t stop, Cursor* at) {
+  size_t k = at->k, n = at->w;
+  while (k + 2 * kBlockUnits <= stop) {
+    __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
+    Halves halves;
+    if (!HalvesOnly(a, b, &halves))
+      break;
+    bool cut = IsHigh(text[k + 2 * kBlockUnits - 1]);
+    n += 2 * kBlockUnits +
+         static_cast<unsigned>(__builtin_popcount(NotAscii(a, b))) - 2 * cut;
+    k += 2 * kBlockUnits - cut;
+  }
+  *at = {k, n};
+}
+
 // Adds the bytes of a pair of blocks to *n, less what CountBlocks counts
-// down when a unit takes three.  False, adding nothing, when the blocks
-// hold a NUL or a surrogate.  (Inline in each loop, as EncodeBlocks.)
+// down when a unit takes three (`surrogates`: HasSurrogates of the pair,
+// or true).  False, adding nothing, when the blocks need care.  (Inline
+// in each loop, as EncodeBlocks.)
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
-    __m256i a, __m256i b, size_t* n, __m256i* fewer) {
-  bool surrogates = HasSurrogates(a, b);
+    __m256i a, __m256i b, bool surrogates, size_t* n, __m256i* fewer) {
   if (!surrogates) {
     if (AllThreeBytes(a, b)) {
       *n += 3 * 2 * kBlockUnits;
@@ -377,7 +411,7 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline bool SizeBlocks(
             static_cast<unsigned>(__builtin_popcount(WideUnits(a, b)));
       return true;
     }
-  } else if (Halves halves; HalvesOnly(a, b, &halves)) {
+  } else if (Halves halves; HalvesOnly(a, b, &halves) && !EndsWithHigh(halves)) {
     *n += 2 * kBlockUnits +
           static_cast<unsigned>(__builtin_popcount(NotAscii(a, b)));
     return true;
@@ -415,8 +449,18 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
     n += size;
   while (k + 2 * kBlockUnits <= stop) {
     __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
+    bool surrogates = HasSurrogates(a, b);
+    if (surrogates) {
+      Cursor at = {k, n};
+      SizeHalvesRun(text, stop, &at);
+      if (at.k != k) {
+        k = at.k;
+        n = at.w;
+        continue;
+      }
+    }
     size_t units = UnitsTaken(&b);
-    if (!SizeBlocks(a, b, &n, &fewer))
+    if (!SizeBlocks(a, b, surrogates, &n, &fewer))
       break;
     n -= 2 * kBlockUnits - units;
     k += units;
@@ -426,7 +470,7 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
   while (k < length && length - k < 2 * kBlockUnits) {
     __m256i a, b;
     size_t count = LoadEndingPair(text, k, length, &a, &b);
-    if (!SizeBlocks(a, b, &n, &fewer))
+    if (!SizeBlocks(a, b, HasSurrogates(a, b), &n, &fewer))
       break;
     n -= 2 * kBlockUnits - count;
     k += count;
@@ -685,14 +729,6 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
   return EncodeAllThree(a, b, out);
 }
 
-// The place of a run of pairs of blocks in the text and in `out`.  (The
-// loops keep their own copies: a store to `out` may change what the
-// address of a variable that escapes points to, so such a variable is
-// read again after every store.)
-struct Cursor {
-  size_t k, w;  // the next unit to take, the bytes written
-};
-
 // Pairs of blocks from text[at->k] on that hold a unit of three bytes or a
 // surrogate pair and need no care, to out + at->w while the room left takes
 // kPairRoom; stops at a pair of one and two bytes a unit, or one that
@@ -727,12 +763,14 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeHalvesRun(
   size_t k = at->k, w = at->w;
   while (k <= last_k && capacity - w >= 4 * kBlockUnits) {
     __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
-    size_t units = UnitsTaken(&b);
     Halves halves;
     if (!HalvesOnly(a, b, &halves))
       break;
-    w += EncodeHalves(a, b, halves, out + w) - (2 * kBlockUnits - units);
-    k += units;
+    // A high half in the last lane gives the first two bytes of its
+    // character; the next pair starts with it and writes them again.
+    bool cut = IsHigh(text[k + 2 * kBlockUnits - 1]);
+    w += EncodeHalves(a, b, halves, out + w) - 2 * cut;
+    k += 2 * kBlockUnits - cut;
   }
   *at = {k, w};
 }
@@ -746,7 +784,7 @@ RANDECHO_AVX2 __attribute__((noinline)) size_t EncodePairAside(__m256i a,
     return EncodeBlocks(a, b, pair);
   bool surrogates = HasSurrogates(a, b);
   Halves halves;
-  if (surrogates && HalvesOnly(a, b, &halves))
+  if (surrogates && HalvesOnly(a, b, &halves) && !EndsWithHigh(halves))
     return EncodeHalves(a, b, halves, pair);
   return NeedsCare(a, b, surrogates) ? 0
                                      : EncodeWidePair(a, b, surrogates, pair);
