@@ -14,7 +14,11 @@
 //     units is below 0x7FF, so neither 0 nor a unit of three bytes), the
 //     bytes are 32 + the number of wide units, whose bit 7 survives
 //     _mm256_packus_epi16 into _mm256_movemask_epi8; 64 units a step when
-//     four blocks qualify.  Units of three bytes only: 96.  Otherwise each
+//     four blocks qualify.  The same where units of one or two bytes are
+//     mixed with halves of surrogate pairs (HalvesOnly), each half two of
+//     its character's four bytes: emoji and other characters beyond
+//     U+FFFF, in a loop of their own.  Units of three bytes only: 96.
+//     Otherwise each
 //     lane counts down from 3 bytes a unit: -1 for a unit of at most two
 //     bytes (u & 0xF800 == 0) or half of a pair, -1 more for ASCII
 //     (u & 0xFF80 == 0), summed once at the end (_mm256_madd_epi16);
@@ -24,6 +28,10 @@
 //     shuffle per half of 8 units keeps the low byte of each and the high
 //     byte of the wide ones (kPackings, built at compile time: 256
 //     shuffles of 16 bytes and their sizes, 8 KiB);
+//   encoding, one or two bytes a unit and halves of pairs: the same, a
+//     half's two bytes worked out from it and, for a low half, from the
+//     high half before it (the layouts at HalvesBytes), in a loop of its
+//     own;
 //   encoding, units of up to three bytes and pairs: each unit to a 32-bit
 //     lane with its bytes in memory order (the layouts at
 //     EncodeThreeBytes8), each group of four lanes compressed by a byte
@@ -88,11 +96,10 @@ const int16_t kLastLanes[2 * kBlockUnits] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// The place of a run of pairs of blocks in the text and in its
-// bytes (in `out`, or counted).  (The
-// loops keep their own copies: a store to `out` may change what the
-// address of a variable that escapes points to, so such a variable is
-// read again after every store.)
+// The place of a run of pairs of blocks in the text and in its bytes (in
+// `out`, or counted).  Loops keep their own copies: a store to `out` (a
+// char may alias anything) could change a variable whose address has
+// escaped, which would then be read again after every store.
 struct Cursor {
   size_t k, w;  // the next unit to take, the bytes so far
 };
@@ -823,7 +830,7 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
         return;
       }
       if (at.k == k)
-        break;  // no room for a pair of three bytes a unit
+        break;  // no room for a pair of three bytes a unit: by the stack
       k = at.k;
       w = at.w;
     }
