@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <codecvt>
+#include <iterator>
 #include <locale>
 #include <memory>
 #include <string>
@@ -268,11 +269,14 @@ TEST_P(KernelTest, EveryEdgeAtEveryPlaceGivesTheReferenceBytes) {
   }
 }
 
-// Long texts of one kind, where blocks take everything, each cut at every
+// Long texts of one kind, where blocks take everything, and of emoji
+// between spaces (pairs at every place in a block), each cut at every
 // length around the blocks' sizes.
 TEST_P(KernelTest, LongRunsOfEachKind) {
   const utf8::Kernel& kernel = *GetParam();
-  for (const std::u16string& filler : kFillers) {
+  std::vector<std::u16string> fillers(std::begin(kFillers), std::end(kFillers));
+  fillers.push_back(u"\U0001F600 ");
+  for (const std::u16string& filler : fillers) {
     std::u16string run;
     for (int k = 0; k < 300; ++k)
       run += filler;
