@@ -384,6 +384,22 @@ RANDECHO_AVX2 bool AllThreeBytes(__m256i a, __m256i b) {
   return _mm256_testz_si256(below, below);
 }
 
+// True when the last units of the text, from text[k] on, fewer than a pair,
+// are in a pair that ends the text, (a, b), whose units all take three
+// bytes: they go as that pair, three bytes a unit, less those before them.
+// (Spaces before them, as LoadEndingPair has it, would make the pair one
+// of mixed sizes.)
+RANDECHO_AVX2 bool EndsWithThreeByteUnits(const char16_t* text, size_t k,
+                                          size_t length, __m256i* a,
+                                          __m256i* b) {
+  if (k >= length || length - k >= 2 * kBlockUnits ||
+      length < 2 * kBlockUnits)
+    return false;
+  *a = Load256(text + length - 2 * kBlockUnits);
+  *b = Load256(text + length - kBlockUnits);
+  return !HasSurrogates(*a, *b) && AllThreeBytes(*a, *b);
+}
+
 // Pairs of blocks of HalvesOnly from text[at->k] on, up to text[stop], their
 // bytes added to at->w; as EncodeHalvesRun.
 RANDECHO_AVX2 __attribute__((noinline)) void SizeHalvesRun(
@@ -477,7 +493,15 @@ RANDECHO_AVX2 __attribute__((noinline)) void SizeMixedAvx2(const char16_t* text,
   while (k < length && length - k < 2 * kBlockUnits) {
     __m256i a, b;
     size_t count = LoadEndingPair(text, k, length, &a, &b);
-    if (!SizeBlocks(a, b, HasSurrogates(a, b), &n, &fewer))
+    bool surrogates = HasSurrogates(a, b);
+    __m256i last_a, last_b;
+    if (!surrogates && !OneOrTwoBytes(a, b) &&
+        EndsWithThreeByteUnits(text, k, length, &last_a, &last_b)) {
+      n += 3 * count;
+      k = length;
+      break;
+    }
+    if (!SizeBlocks(a, b, surrogates, &n, &fewer))
       break;
     n -= 2 * kBlockUnits - count;
     k += count;
@@ -739,8 +763,9 @@ RANDECHO_AVX2 __attribute__((always_inline)) inline size_t EncodeWidePair(
 // Pairs of blocks from text[at->k] on that hold a unit of three bytes or a
 // surrogate pair and need no care, to out + at->w while the room left takes
 // kPairRoom; stops at a pair of one and two bytes a unit, or one that
-// needs care (true then).  Out of line: its constants would crowd those
-// of the loop of one and two bytes.
+// needs care (true then).  Out of line, as each run: a loop that shares
+// a function with calls or with other loops does not keep its constants
+// in registers.
 RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
     const char16_t* text, size_t last_k, Cursor* at, char* out,
     size_t capacity) {
@@ -760,6 +785,22 @@ RANDECHO_AVX2 __attribute__((noinline)) bool EncodeThreeByteRun(
   }
   *at = {k, w};
   return care;
+}
+
+// Pairs of blocks of OneOrTwoBytes from text[at->k] on, to out + at->w
+// while the room left takes 64 bytes.  Out of line, as EncodeThreeByteRun.
+RANDECHO_AVX2 __attribute__((noinline)) void EncodeOneOrTwoByteRun(
+    const char16_t* text, size_t last_k, Cursor* at, char* out,
+    size_t capacity) {
+  size_t k = at->k, w = at->w;
+  while (k <= last_k && capacity - w >= 4 * kBlockUnits) {
+    __m256i a = Load256(text + k), b = Load256(text + k + kBlockUnits);
+    if (!OneOrTwoBytes(a, b))
+      break;
+    w += EncodeBlocks(a, b, out + w);
+    k += 2 * kBlockUnits;
+  }
+  *at = {k, w};
 }
 
 // Pairs of blocks of HalvesOnly from text[at->k] on, to out + at->w while
@@ -809,37 +850,44 @@ RANDECHO_AVX2 __attribute__((noinline)) void EncodeMixedAvx2(
   // units of three.
   if (length - k >= 2 * kBlockUnits) {
     size_t last_k = length - 2 * kBlockUnits;
-    for (;;) {
-      for (; k <= last_k && capacity - w >= 4 * kBlockUnits;
-           k += 2 * kBlockUnits) {
-        a = Load256(text + k);
-        b = Load256(text + k + kBlockUnits);
-        if (!OneOrTwoBytes(a, b))
-          break;
-        w += EncodeBlocks(a, b, out + w);
-      }
-      if (k > last_k || capacity - w < 4 * kBlockUnits)
-        break;  // on to the last units
-      Cursor at = {k, w};
-      if (HasSurrogates(a, b))
+    Cursor at = {k, w};
+    // Each run goes on while its kind of pair does; the first pair picks.
+    while (at.k <= last_k && capacity - at.w >= 4 * kBlockUnits) {
+      size_t before = at.k;
+      a = Load256(text + at.k);
+      b = Load256(text + at.k + kBlockUnits);
+      if (OneOrTwoBytes(a, b))
+        EncodeOneOrTwoByteRun(text, last_k, &at, out, capacity);
+      else if (HasSurrogates(a, b))
         EncodeHalvesRun(text, last_k, &at, out, capacity);
-      bool care = EncodeThreeByteRun(text, last_k, &at, out, capacity);
-      if (care) {
-        *i = at.k;  // a NUL or a surrogate: unit by unit
-        *written = at.w;
-        return;
+      if (at.k == before) {
+        if (EncodeThreeByteRun(text, last_k, &at, out, capacity)) {
+          *i = at.k;  // a NUL or a surrogate: unit by unit
+          *written = at.w;
+          return;
+        }
+        if (at.k == before)
+          break;  // no room for a pair of three bytes a unit: by the stack
       }
-      if (at.k == k)
-        break;  // no room for a pair of three bytes a unit: by the stack
-      k = at.k;
-      w = at.w;
     }
+    k = at.k;
+    w = at.w;
   }
   // The last units, or those the room left cannot take a pair of, a pair
   // at a time by way of the stack: spaces before them make it up.
   while (k < length) {
     size_t count = LoadEndingPair(text, k, length, &a, &b);
     char pair[kPairRoom];
+    __m256i last_a, last_b;
+    if (!OneOrTwoBytes(a, b) &&
+        EndsWithThreeByteUnits(text, k, length, &last_a, &last_b) &&
+        3 * count <= capacity - w) {
+      EncodeAllThree(last_a, last_b, pair);
+      CopySmall(out + w, pair + 3 * (2 * kBlockUnits - count), 3 * count);
+      k = length;
+      w += 3 * count;
+      break;
+    }
     size_t n = EncodePairAside(a, b, pair);
     if (n == 0)
       break;
