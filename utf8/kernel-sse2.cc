@@ -223,8 +223,8 @@ Block16 PreviousUnits(Block16 v) {
           _mm_or_si128(_mm_slli_si128(v.b, 2), _mm_srli_si128(v.a, 14))};
 }
 
-// The bytes a lane store may write beyond the bytes of a block: 4 for
-// the last lane of three.
+// How far the stores of a block of 32-bit lanes may go beyond its bytes:
+// each writes 4 bytes, one more than a unit takes at most.
 const size_t kLaneSlack = 1;
 
 // A block of units of at most two bytes and halves of pairs to `out`, a
