@@ -202,10 +202,10 @@ RANDECHO_AVX2 void NextUnits(__m256i a, __m256i b, __m256i* next_a,
   *next_b = _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 2);
 }
 
-// -1 in the lanes whose unit & 0xFC00 is `top`: 0xD800 high surrogates,
-// 0xDC00 low ones.
+// -1 in the lanes whose unit's top six bits are those of `top`: 0xD800
+// (110110..) high surrogates, 0xDC00 (110111..) low ones.
 RANDECHO_AVX2 __m256i Surrogates(__m256i v, int top) {
-  return _mm256_cmpeq_epi16(_mm256_and_si256(v, Splat(0xFC00)), Splat(top));
+  return _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 10), Splat(top >> 10));
 }
 
 // A NUL, or a surrogate that is not half of a pair within the blocks (a
@@ -320,14 +320,11 @@ RANDECHO_AVX2 void PreviousUnits(__m256i a, __m256i b, __m256i* prev_a,
 }
 
 // The surrogate halves of a pair of blocks: -1 in the lanes of high
-// halves (110110.. : 0x36 in the top six bits), of low halves (110111..:
-// 0x37).
+// halves, of low halves (Surrogates).
 struct Halves {
   __m256i high_a, high_b, low_a, low_b;
   __m256i prev_a, prev_b;  // PreviousUnits of the pair
 };
-
-RANDECHO_AVX2 __m256i TopSixBits(__m256i v) { return _mm256_srli_epi16(v, 10); }
 
 // True when every unit of the pair (a, b) takes one byte or two or is half
 // of a surrogate pair within it, and its halves in *halves.
@@ -338,14 +335,12 @@ RANDECHO_AVX2 __m256i TopSixBits(__m256i v) { return _mm256_srli_epi16(v, 10); }
 RANDECHO_AVX2 __attribute__((always_inline)) inline bool HalvesOnly(
     __m256i a, __m256i b, Halves* halves) {
   PreviousUnits(a, b, &halves->prev_a, &halves->prev_b);
-  __m256i high = Splat(0x36), low = Splat(0x37);
-  __m256i top_a = TopSixBits(a), top_b = TopSixBits(b);
-  halves->high_a = _mm256_cmpeq_epi16(top_a, high);
-  halves->high_b = _mm256_cmpeq_epi16(top_b, high);
-  halves->low_a = _mm256_cmpeq_epi16(top_a, low);
-  halves->low_b = _mm256_cmpeq_epi16(top_b, low);
-  __m256i after_high_a = _mm256_cmpeq_epi16(TopSixBits(halves->prev_a), high);
-  __m256i after_high_b = _mm256_cmpeq_epi16(TopSixBits(halves->prev_b), high);
+  halves->high_a = Surrogates(a, 0xD800);
+  halves->high_b = Surrogates(b, 0xD800);
+  halves->low_a = Surrogates(a, 0xDC00);
+  halves->low_b = Surrogates(b, 0xDC00);
+  __m256i after_high_a = Surrogates(halves->prev_a, 0xD800);
+  __m256i after_high_b = Surrogates(halves->prev_b, 0xD800);
   __m256i ones = Splat(-1);
   __m256i others = _mm256_max_epu16(
       _mm256_andnot_si256(_mm256_or_si256(halves->high_a, halves->low_a),
