@@ -6,11 +6,8 @@
 // console code page is a value the process remembers.
 //
 // A termination request (SIGINT, SIGTERM, SIGHUP) that comes while a Lock
-// is held takes effect when it is left: what a lock guards, a whole line,
-// is not cut while its stream takes it.  A stream that takes nothing for
-// 0.4 s does not hold the request up any longer, and a second request
-// ends the process at once.  At any other time, in a pause for
-// instance, a request ends the process at once, by the same signal.
+// is held takes effect when it is left, as long as the stream moves:
+// stop-posix.cc.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,7 +21,6 @@
 #include <sys/auxv.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +29,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/stop-posix.h"
 #include "utf8/utf8.h"
 
 extern char** environ;
@@ -47,14 +44,6 @@ typedef std::atomic<int> LockWord;
 static_assert(sizeof(LockWord) <= sizeof(Lock::storage),
               "the lock word does not fit into Lock");
 
-const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// While a termination request waits, a tick every 200 ms checks that the
-// write in progress still moves; two ticks in a row without a byte taken
-// end the process (0.4 to 0.6 s after the request).
-const suseconds_t kStallTickMicroseconds = 200000;
-const int kStallTicksToEnd = 2;
-
 int process_argc;
 char** process_argv;
 uint32_t console_output_code_page = kUtf8CodePage;
@@ -64,12 +53,6 @@ uint32_t console_output_code_page = kUtf8CodePage;
 // at start: randecho never changes its working folder.
 const char* started_file;
 bool started_through_loader;
-
-std::atomic<int> locks_held;
-volatile sig_atomic_t pending_termination;
-// Set by a write that took bytes, cleared by each stall tick.
-volatile sig_atomic_t write_progressed;
-volatile sig_atomic_t stalled_ticks;
 
 LockWord* Word(Lock* lock) {
   return reinterpret_cast<LockWord*>(lock->storage);
@@ -97,65 +80,6 @@ size_t DecodeTerminated(const char* bytes, size_t size, char16_t* buffer,
   size_t needed = utf8::DecodeLossless(bytes, size, buffer, capacity - 1);
   buffer[needed < capacity ? needed : capacity - 1] = 0;
   return needed;
-}
-
-void EndBySignal(int signal_number) {
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// The handlers interrupt a write instead of restarting it (no
-// SA_RESTART): it returns what the stream took, so that the write loop can
-// tell a stream that moves from one that stalls.
-void InstallHandler(int signal_number, void (*handler)(int)) {
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int blocked : kTerminationSignals)
-    sigaddset(&action.sa_mask, blocked);
-  sigaction(signal_number, &action, nullptr);
-}
-
-void OnStallTick(int) {
-  if (write_progressed) {
-    write_progressed = 0;
-    stalled_ticks = 0;
-  } else if (++stalled_ticks >= kStallTicksToEnd) {
-    EndBySignal(pending_termination);
-  }
-}
-
-void StartStallTicks() {
-  InstallHandler(SIGALRM, OnStallTick);
-  struct itimerval tick;
-  tick.it_interval.tv_sec = 0;
-  tick.it_interval.tv_usec = kStallTickMicroseconds;
-  tick.it_value = tick.it_interval;
-  setitimer(ITIMER_REAL, &tick, nullptr);
-}
-
-// A request while a Lock is held waits for it (and the stall ticks start);
-// any other, and a second one, ends the process as this handler returns.
-void OnTerminationRequest(int signal_number) {
-  if (pending_termination != 0 || locks_held.load() == 0) {
-    EndBySignal(signal_number);
-    return;
-  }
-  pending_termination = signal_number;
-  StartStallTicks();
-}
-
-// Termination requests wait for the Locks.  One that the caller of the
-// process set to be ignored stays ignored: its disposition is read first
-// and never changed, so that no moment of start-up lets it through.
-void DeferTerminationRequests() {
-  for (int signal_number : kTerminationSignals) {
-    struct sigaction inherited;
-    if (sigaction(signal_number, nullptr, &inherited) == 0 &&
-        inherited.sa_handler != SIG_IGN)
-      InstallHandler(signal_number, OnTerminationRequest);
-  }
 }
 
 // True when the kernel started the dynamic loader as the program and the
@@ -228,7 +152,7 @@ void Start(int argc, char** argv) {
   started_through_loader = StartedThroughLoader();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  DeferTerminationRequests();
+  stop::DeferTerminationRequests();
 }
 
 Handle StdOutputHandle() { return STDOUT_FILENO; }
@@ -386,13 +310,13 @@ namespace {
 // The rest of a write that the first call did not finish: resumes after a
 // signal and after a partial write, and waits for room on a descriptor
 // that is non-blocking and full.  A stream that stops taking bytes while
-// a termination request waits is left to the stall ticks.
+// a termination request waits is left to the stop logic, which hears of
+// every call.
 // (Out of line, so that the common case saves no registers for it.)
 __attribute__((noinline, cold)) bool WriteRest(Handle handle, const char* p,
                                                size_t left, ssize_t written) {
   for (;;) {
     if (written > 0) {
-      write_progressed = 1;
       p += written;
       left -= static_cast<size_t>(written);
       if (left == 0)
@@ -406,6 +330,7 @@ __attribute__((noinline, cold)) bool WriteRest(Handle handle, const char* p,
     } else if (errno != EINTR) {
       return false;
     }
+    stop::WriteReturned(written);
     written = write(handle, p, left);
   }
 }
@@ -433,7 +358,7 @@ void SetConsoleOutputCodePage(uint32_t code_page) {
 void InitializeLock(Lock* lock) { new (lock->storage) LockWord(0); }
 
 void EnterLock(Lock* lock) {
-  ++locks_held;
+  stop::LockEntered();
   int free = 0;
   if (!Word(lock)->compare_exchange_strong(free, 1, std::memory_order_acquire))
     EnterContendedLock(Word(lock));
@@ -442,8 +367,7 @@ void EnterLock(Lock* lock) {
 void LeaveLock(Lock* lock) {
   if (Word(lock)->exchange(0, std::memory_order_release) == 2)
     WakeOneWaiter(Word(lock));
-  if (--locks_held == 0 && pending_termination != 0)
-    EndBySignal(pending_termination);
+  stop::LockLeft();
 }
 
 void DeleteLock(Lock* lock) { Word(lock)->~LockWord(); }

@@ -1047,24 +1047,28 @@ def process_ended(pid):
 
 
 class StopTest(Case):
-    """A stop request waits for the line in progress only while the stream
-    takes it: a reader that has stopped reading cannot hold it up."""
+    """A stop request waits for the line in progress while its stream
+    moves: a reader that takes bytes, however slowly, gets the line whole;
+    a stream that takes nothing for two ticks of 0.2 s holds it up no
+    longer (on Windows, the wait is 0.5 s whatever the reader does)."""
 
     # Lines larger than the pipe (64 KiB), so one is always in progress
     # once the pipe is full.  Windows takes at most 32,767 units of
     # command line.
     ARGS = ["x" * 30000, "y" * 2000] if WINDOWS else ["x" * 100000, "y"]
-    BOUND = 1.0  # seconds from the request to the end
+    # Seconds from the request to the end for a stream that takes nothing:
+    # two ticks of 0.2 s, and a margin for a loaded machine.
+    STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
 
-    def start_stalled(self):
+    def start_stalled(self, args=None, preexec_fn=None):
         """randecho writing both streams into a pipe that nobody reads, once
         the pipe is full; returns (process, read end), the process with the
         pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
         process = subprocess.Popen(
-            started() + self.ARGS, stdout=write_end, stderr=write_end,
-            env=env)
+            started() + (args or self.ARGS), stdout=write_end,
+            stderr=write_end, env=env, preexec_fn=preexec_fn)
         process.program = program_pid(process, env)
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
@@ -1082,7 +1086,7 @@ class StopTest(Case):
         deadline = start + 10
         while not process_ended(process.program) and \
                 time.monotonic() < deadline:
-            time.sleep(0.005)
+            time.sleep(0.002)
         took = time.monotonic() - start
         try:
             code = process.wait(timeout=10)
@@ -1092,16 +1096,41 @@ class StopTest(Case):
             self.fail("still running 10 s after the request")
         return code, took
 
+    def stalled_stop(self, sig, preexec_fn=None):
+        """Stops a run whose reader stalls with `sig`: (exit code, seconds
+        from the request to the end)."""
+        process, read_end = self.start_stalled(preexec_fn=preexec_fn)
+        start = time.monotonic()
+        os.kill(process.program, sig)
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        return code, took
+
     def test_stalled_reader_does_not_hold_a_stop_up(self):
+        # The time from request to end is the documented one: neither
+        # shorter nor a tick longer.
+        low, high = self.STALLED_END
+        times = []
+        for sig in STOP_SIGNALS * 3:
+            with self.subTest(signal=sig.name):
+                code, took = self.stalled_stop(sig)
+                self.assertIn(code, stopped_by(sig))
+                self.assertGreaterEqual(took, low - 0.01)
+                times.append(took)
+        self.assertLess(sorted(times)[len(times) // 2], high, times)
+
+    @unittest.skipIf(WINDOWS, "POSIX signal masks")
+    def test_parent_blocking_every_other_signal(self):
+        # The mask of blocked signals is inherited: randecho's own ticks
+        # must not depend on it.
         for sig in STOP_SIGNALS:
             with self.subTest(signal=sig.name):
-                process, read_end = self.start_stalled()
-                start = time.monotonic()
-                os.kill(process.program, sig)
-                code, took = self.wait_from(process, start)
-                os.close(read_end)
+                def block_all_but_the_stop():
+                    signal.pthread_sigmask(signal.SIG_SETMASK,
+                                           set(signal.valid_signals()) - {sig})
+                code, took = self.stalled_stop(sig, block_all_but_the_stop)
                 self.assertIn(code, stopped_by(sig))
-                self.assertLess(took, self.BOUND)
+                self.assertLess(took, self.STALLED_END[1] + 0.5)
 
     @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
@@ -1109,28 +1138,178 @@ class StopTest(Case):
         second = STOP_SIGNALS[-1]
         process, read_end = self.start_stalled()
         os.kill(process.program, STOP_SIGNALS[0])
-        time.sleep(0.05)
+        time.sleep(0.15)
         start = time.monotonic()
         os.kill(process.program, second)
         code, took = self.wait_from(process, start)
         os.close(read_end)
         self.assertIn(code, stopped_by(second))
-        self.assertLess(took, 0.3)
+        self.assertLess(took, 0.2)
+
+    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+                     "a second Ctrl+C comes only once the first has returned")
+    def test_copies_of_one_request_are_one(self):
+        # Two copies 20 ms apart, as GNU timeout or a forwarding wrapper
+        # sends them: the stream is still given its two ticks.
+        process, read_end = self.start_stalled()
+        start = time.monotonic()
+        os.kill(process.program, STOP_SIGNALS[0])
+        time.sleep(0.02)
+        os.kill(process.program, STOP_SIGNALS[0])
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+        self.assertGreaterEqual(took, self.STALLED_END[0] - 0.01)
+
+    def read_slowly(self, sig, chunk, every, args=None):
+        """Sends `sig` once the pipe is full, then reads `chunk` bytes every
+        `every` seconds: checks that every line arrives whole."""
+        process, read_end = self.start_stalled(args)
+        os.kill(process.program, sig)
+        data = bytearray()
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while piece := reader.read(chunk):
+                data += piece
+                time.sleep(every)
+        self.assertIn(process.wait(timeout=60), stopped_by(sig))
+        self.assert_lines(bytes(data), b"", args or self.ARGS)
 
     def test_slow_reader_receives_whole_lines(self):
-        # The reader takes 4 KiB every 10 ms: the line in progress when the
-        # request comes goes on to its end.
+        # The line in progress when the request comes goes on to its end,
+        # however slowly the reader takes it, as long as it takes a byte
+        # in every tick.
         for sig in STOP_SIGNALS:
-            with self.subTest(signal=sig.name):
-                process, read_end = self.start_stalled()
-                os.kill(process.program, sig)
-                data = bytearray()
-                with os.fdopen(read_end, "rb", buffering=0) as reader:
-                    while chunk := reader.read(4096):
-                        data += chunk
-                        time.sleep(0.01)
-                self.assertIn(process.wait(timeout=30), stopped_by(sig))
+            with self.subTest(signal=sig.name, reader="4 KiB every 10 ms"):
+                self.read_slowly(sig, 4096, 0.01)
+
+    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+                     "its reader has taken: the wait is 0.5 s")
+    def test_very_slow_readers_receive_whole_lines(self):
+        # A blocked write returns only when a page of the pipe frees; the
+        # pipe's queue shows every read.  One line of 70,000 bytes (with
+        # the path): it takes at most 14 s at 100 bytes every 10 ms.
+        args = ["x" * 70000]
+        for sig, chunk, every in ((STOP_SIGNALS[0], 100, 0.01),
+                                  (STOP_SIGNALS[-1], 1024, 0.02)):
+            with self.subTest(signal=sig.name, chunk=chunk, every=every):
+                self.read_slowly(sig, chunk, every, args)
+
+    def drain(self, read_end):
+        """What the pipe holds now."""
+        data = bytearray()
+        os.set_blocking(read_end, False)
+        try:
+            while piece := os.read(read_end, 65536):
+                data += piece
+        except BlockingIOError:
+            pass
+        os.set_blocking(read_end, True)
+        return data
+
+    @unittest.skipIf(WINDOWS, "POSIX job control")
+    def test_stopped_and_continued_during_a_stop(self):
+        # A stalled tick, then stopped for longer than the bound, then
+        # continued: the time stopped is not the reader's.  The reader
+        # empties the pipe while randecho is stopped, or once it goes on.
+        for while_stopped in (True, False):
+            with self.subTest(reader_reads_while_stopped=while_stopped):
+                for attempt in range(3):
+                    process, read_end = self.start_stalled()
+                    os.kill(process.program, signal.SIGTERM)
+                    time.sleep(0.3)
+                    os.kill(process.program, signal.SIGSTOP)
+                    if not process_ended(process.program):
+                        break
+                    os.close(read_end)  # too slow to stop it in time
+                    process.wait()
+                else:
+                    self.skipTest("randecho ended before SIGSTOP in 3 runs")
+                data = self.drain(read_end) if while_stopped else bytearray()
+                time.sleep(0.6)
+                os.kill(process.program, signal.SIGCONT)
+                while piece := os.read(read_end, 65536):
+                    data += piece
+                os.close(read_end)
+                self.assertEqual(-signal.SIGTERM, process.wait(timeout=30))
                 self.assert_lines(bytes(data), b"", self.ARGS)
+
+
+def live_readers(process):
+    """Reads both streams of `process`, stderr slowly; returns (stdout,
+    stderr) once both have ended."""
+    import threading
+    got = {}
+
+    def read(name, stream, pause):
+        chunks = []
+        while chunk := stream.read1(16384):
+            chunks.append(chunk)
+            time.sleep(pause)
+        got[name] = b"".join(chunks)
+    threads = [threading.Thread(target=read, args=("out", process.stdout, 0)),
+               threading.Thread(target=read,
+                                args=("err", process.stderr, 0.001))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    process.stdout.close()
+    process.stderr.close()
+    return got["out"], got["err"]
+
+
+@unittest.skipIf(WINDOWS or RUNNER, "GNU timeout and the wrapper signal the "
+                 "process they start: here the emulator, not randecho")
+class StopThroughToolsTest(Case):
+    """The ways harnesses stop a child send a request more than once:
+    GNU timeout signals the child and then its whole group; a wrapper
+    forwards a Ctrl+C that the terminal sent to the child as well."""
+
+    ARGS = ["L" * 100 * 1024, "M" * 100 * 1024, "short"]
+
+    def test_gnu_timeout_never_cuts_a_line(self):
+        if not shutil.which("timeout"):
+            self.skipTest("needs GNU timeout")
+        env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
+        for sig in ("INT", "TERM", "HUP"):
+            for preserve in ([], ["--preserve-status"]):
+                for attempt in range(20):
+                    process = subprocess.Popen(
+                        ["timeout"] + preserve + ["-s", sig, "0.1"] +
+                        started() + self.ARGS, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=env)
+                    out, err = live_readers(process)
+                    code = process.wait(timeout=60)
+                    with self.subTest(signal=sig, preserve=preserve,
+                                      attempt=attempt):
+                        number = getattr(signal, "SIG" + sig)
+                        self.assertEqual(128 + number if preserve else 124,
+                                         code)
+                        self.assert_lines(out, err, self.ARGS)
+
+    def test_request_forwarded_by_a_wrapper(self):
+        # The wrapper and randecho share a process group, as in a
+        # terminal's foreground job; the Ctrl+C reaches both, and the
+        # wrapper passes its own on.
+        wrapper = ("import signal, subprocess, sys\n"
+                   "child = subprocess.Popen(sys.argv[1:])\n"
+                   "signal.signal(signal.SIGINT, lambda *_: "
+                   "child.send_signal(signal.SIGINT))\n"
+                   "code = child.wait()\n"
+                   "sys.exit(128 - code if code < 0 else code)\n")
+        env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
+        for attempt in range(20):
+            process = subprocess.Popen(
+                [sys.executable, "-c", wrapper] + started() + self.ARGS,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                start_new_session=True)
+            time.sleep(0.2)
+            os.killpg(process.pid, signal.SIGINT)
+            out, err = live_readers(process)
+            code = process.wait(timeout=60)
+            with self.subTest(attempt=attempt):
+                self.assertEqual(128 + signal.SIGINT, code)
+                self.assert_lines(out, err, self.ARGS)
 
 
 @unittest.skipIf(WINDOWS, "POSIX signal dispositions")
