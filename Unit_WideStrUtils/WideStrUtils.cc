@@ -164,19 +164,24 @@ bool WriteFileW(platform::Handle handle, const char16_t* text, size_t length,
 bool WriteTextW(platform::Handle handle, const WideString& text,
                 bool line_end) {
   // Only a console has a code page to switch: switching it for a file or
-  // a pipe would change the console of other programs for nothing.
+  // a pipe would change the console of other programs for nothing.  A
+  // console already at UTF-8 is left alone, so that a run never sets back
+  // a code page that another run on the same console switched from.
   bool console = platform::IsConsole(handle);
   UtilsLockGuard guard;
   platform::Flush(handle);
   uint32_t saved_code_page = 0;
+  bool switched = false;
   if (console) {
     saved_code_page = platform::ConsoleOutputCodePage();
-    platform::SetConsoleOutputCodePage(platform::kUtf8CodePage);
+    switched = saved_code_page != platform::kUtf8CodePage;
+    if (switched)
+      platform::SetConsoleOutputCodePage(platform::kUtf8CodePage);
   }
   bool result = WriteFileW(handle, text.c_str(), text.size(),
                            platform::kUtf8CodePage, line_end);
   platform::Flush(handle);
-  if (console)
+  if (switched)
     platform::SetConsoleOutputCodePage(saved_code_page);
   return result;
 }

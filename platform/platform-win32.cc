@@ -5,7 +5,8 @@
 // lets the default handling end the process: what a lock guards, a whole
 // line, is not cut while its stream takes it.  The wait is bounded (a pipe
 // whose reader has stopped never takes the line, and FlushFileBuffers on
-// it waits for the reader), and a second event ends the process at once.
+// it waits for the reader), and a second event ends the process at once,
+// unless it comes within 100 ms of the first: then it is a copy of it.
 // TerminateProcess cannot be waited for.
 #include "platform/platform.h"
 
@@ -49,26 +50,39 @@ HANDLE ConsoleOrNull(HANDLE handle) {
   return GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-// How long a console control event waits for the line in progress.
+// How long a console control event waits for the line in progress, and
+// how soon after it another event is a copy of the same request (a wrapper
+// that forwards a Ctrl+C which the console sent to randecho as well).
 const DWORD kStopWaitMs = 500;
+const DWORD kSameRequestMs = 100;
 
-// The count of held Locks, and the stop flag that a control event sets.
-// Both change only by interlocked operations (full barriers): a holder
-// counts itself and then looks at the flag, the event sets the flag and
-// then looks at the count, so one of the two always sees the other.
+// The count of held Locks, and the time of the first control event
+// (GetTickCount with its lowest bit set, so never 0), which stops new
+// lines.  Both change only by interlocked operations (full barriers): a
+// holder counts itself and then looks at the stop, the event sets the
+// stop and then looks at the count, so one of the two always sees the
+// other.
 volatile LONG locks_held;
-volatile LONG stopping;
+volatile LONG stop_tick;
 HANDLE all_locks_left;  // signalled by the last Lock left once stopping
+
+bool Stopping() { return InterlockedCompareExchange(&stop_tick, 0, 0) != 0; }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
       event != CTRL_CLOSE_EVENT)
     return FALSE;
-  if (InterlockedExchange(&stopping, 1) != 0)
-    return FALSE;  // the second request: on at once
+  DWORD now = GetTickCount() | 1;
+  DWORD first = static_cast<DWORD>(
+      InterlockedCompareExchange(&stop_tick, static_cast<LONG>(now), 0));
+  if (first == 0)
+    first = now;
+  DWORD since_first = now - first;
+  if (since_first >= kSameRequestMs)
+    return FALSE;  // a second request: on at once
   if (InterlockedCompareExchange(&locks_held, 0, 0) != 0 &&
       all_locks_left != nullptr)
-    WaitForSingleObject(all_locks_left, kStopWaitMs);
+    WaitForSingleObject(all_locks_left, kStopWaitMs - since_first);
   return FALSE;  // on to the default handling, which ends the process
 }
 
@@ -80,8 +94,7 @@ void WaitForTheEnd() {
 }
 
 void LeaveHeldCount() {
-  if (InterlockedDecrement(&locks_held) == 0 &&
-      InterlockedCompareExchange(&stopping, 0, 0) != 0)
+  if (InterlockedDecrement(&locks_held) == 0 && Stopping())
     SetEvent(all_locks_left);
 }
 
@@ -145,14 +158,19 @@ int WideToMultiByte(uint32_t code_page, const char16_t* text, size_t, char* out,
                              nullptr, nullptr);
 }
 
-// All bytes or failure: a write cut short is resumed.
+// All bytes or failure: a write cut short to a pipe or a file is resumed.
+// A console's count is not a byte count (the consoles of Windows 7 and 8.1
+// report the characters shown at code page 65001; Windows 10 1709 twice
+// the bytes after a write that a paused console held), so a successful
+// write to a console has taken the whole line.
 bool Write(Handle handle, const void* bytes, uint32_t count) {
+  bool console = IsConsole(handle);
   const char* p = static_cast<const char*>(bytes);
   for (;;) {
     DWORD written = 0;
     if (!WriteFile(handle, p, count, &written, nullptr))
       return false;
-    if (written >= count)
+    if (written >= count || console)
       return true;
     if (written == 0)
       ::Sleep(kFullPipeWaitMs);
@@ -178,7 +196,7 @@ void InitializeLock(Lock* lock) { InitializeCriticalSection(Native(lock)); }
 
 void EnterLock(Lock* lock) {
   InterlockedIncrement(&locks_held);
-  if (InterlockedCompareExchange(&stopping, 0, 0) != 0) {
+  if (Stopping()) {
     LeaveHeldCount();
     WaitForTheEnd();
   }
