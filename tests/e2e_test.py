@@ -39,6 +39,9 @@ _parser.add_argument("--launcher", default="",
 _parser.add_argument("--pipe-harness", default="",
                      help="Windows program that runs the binary on real "
                      "Windows pipes and relays its streams")
+_parser.add_argument("--console-runs", default="",
+                     help="Windows program that runs four copies of the "
+                     "binary at once on its own console")
 OPTIONS, UNITTEST_ARGS = _parser.parse_known_args()
 BINARY = os.path.abspath(OPTIONS.binary)
 RUNNER = shlex.split(OPTIONS.runner)
@@ -468,7 +471,7 @@ class WindowsConsoleTest(Case):
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
                 screen = subprocess.run(
-                    ["tmux", "capture-pane", "-p", "-t", session],
+                    ["tmux", "capture-pane", "-p", "-S", "-", "-t", session],
                     capture_output=True, check=True).stdout.decode()
                 found = re.findall(r"code page: (\d+)", screen)
                 if len(found) >= pages:
@@ -500,6 +503,17 @@ class WindowsConsoleTest(Case):
             "chcp 437 & set TEST_LOOPS=200 & set TEST_DELAY=2 & "
             "start /b %s a >NUL 2>NUL & set TEST_LOOPS=400 & "
             "%s b >NUL 2>NUL & chcp" % (exe, exe), 2)
+        self.assertEqual(["437", "437"], pages[:2], screen)
+
+    @unittest.skipUnless(OPTIONS.console_runs, "needs --console-runs")
+    def test_overlapping_runs_leave_the_console_as_found(self):
+        # Four runs at once on a console at 437, each writing to it: the
+        # console ends at 437.
+        runner = "Z:" + os.path.realpath(OPTIONS.console_runs).replace(
+            "/", "\\")
+        screen, pages = self.console_screen(
+            "set TEST_LOOPS=100 & set TEST_DELAY=1 & %s %s a" %
+            (runner, self.exe()), 2)
         self.assertEqual(["437", "437"], pages[:2], screen)
 
 
