@@ -6,6 +6,7 @@
 
 #include "Unit_WideStrUtils/WideStrUtils.h"
 #include "tests/fake_console-win32.h"
+#include "tests/pipe.h"
 
 namespace {
 
@@ -33,6 +34,18 @@ TEST_F(ConsoleCodePageTest, ConsoleAlreadyAtUtf8IsLeftAlone) {
   EXPECT_TRUE(WriteLineW(console_.Handle(), u"\u00e9"));
   EXPECT_EQ("\xC3\xA9\r\n", console_.Drain());
   EXPECT_EQ(std::vector<uint32_t>{}, console_.CodePagesSet());
+}
+
+// A pipe has no code page: writing to one, with a console beside it at
+// either page, makes no code-page call.
+TEST_F(ConsoleCodePageTest, WriteToAPipeLeavesTheCodePageAlone) {
+  Pipe pipe;
+  for (uint32_t found : {437u, 65001u}) {
+    console_.SetCodePage(found);
+    EXPECT_TRUE(WriteLineW(pipe.WriteEnd(), u"x"));
+    EXPECT_EQ("x\r\n", pipe.Drain());
+    EXPECT_EQ(std::vector<uint32_t>{}, console_.CodePagesSet()) << found;
+  }
 }
 
 }  // namespace

@@ -69,17 +69,6 @@ TEST_F(WideStrUtilsTest, WriteTextWithoutLineEndWritesTextOnly) {
   EXPECT_EQ("abc", pipe_.Drain());
 }
 
-// A pipe has no code page: the console's stays as it is.  (Without a
-// console, a Windows process reads it as 0 before and after alike.)
-TEST_F(WideStrUtilsTest, WriteToAPipeLeavesTheCodePageAlone) {
-  for (uint32_t wanted : {437u, kUtf8}) {
-    platform::SetConsoleOutputCodePage(wanted);
-    uint32_t before = platform::ConsoleOutputCodePage();
-    WriteLineW(pipe_.WriteEnd(), u"x");
-    EXPECT_EQ(before, platform::ConsoleOutputCodePage());
-  }
-}
-
 TEST_F(WideStrUtilsTest, WriteToClosedHandleFailsQuietly) {
   EXPECT_FALSE(WriteLineW(Pipe::NoStream(), u"abc"));
   EXPECT_TRUE(WriteLineW(pipe_.WriteEnd(), u"next"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(RandomTest, IntegerDrawCoversRangeEvenly) {
@@ -41,12 +43,30 @@ TEST(RandomTest, SeedsGiveTheDocumentedDraws) {
     EXPECT_EQ(k, b.NextBelow(7));
   EXPECT_EQ(4270424894u, b.NextReal());
 
-  // A bound whose biased zone is large: draws are rejected and taken again.
-  Random c(7);
-  for (int32_t k :
-       {444752529, 614858321, 1331045075, 821917543, 424427570, 674227652})
-    EXPECT_EQ(k, c.NextBelow(1500000000));
-  EXPECT_EQ(4180257700u, c.NextReal());
+  // Bounds whose biased zone is large, so that draws are rejected and
+  // taken again (with 1431655766, a third of them), far enough that the
+  // redraws show: a threshold computed in 64 bits changes the 10th draw of
+  // the first row.
+  const struct {
+    int32_t bound;
+    std::vector<int32_t> draws;
+    uint32_t real_after;
+  } redraws[] = {
+      {1500000000,
+       {444752529, 614858321, 1331045075, 821917543, 424427570, 674227652,
+        1459938136, 149564987, 196448059, 450849643, 1234531704, 193426867},
+       577542425u},
+      {1431655766,
+       {1400434164, 586843640, 1270398904, 209732297, 643507937, 1393419233,
+        1328154126, 794383496, 142750384, 187497331, 129799699, 572661613},
+       1290922983u},
+  };
+  for (const auto& row : redraws) {
+    Random c(7);
+    for (int32_t k : row.draws)
+      EXPECT_EQ(k, c.NextBelow(row.bound)) << row.bound;
+    EXPECT_EQ(row.real_after, c.NextReal()) << row.bound;
+  }
 }
 
 TEST(RandomTest, EmptyRangeGivesZeroAndStillAdvances) {

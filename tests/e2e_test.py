@@ -34,6 +34,9 @@ _parser.add_argument("--sanitized", action="store_true",
 _parser.add_argument("--failing-malloc", default="",
                      help="randecho built with an allocator that fails on "
                      "demand")
+_parser.add_argument("--dynamic-binary", default="",
+                     help="randecho linked dynamically, for the line-0 "
+                     "tests")
 _parser.add_argument("--launcher", default="",
                      help="program that starts another with no argv at all")
 _parser.add_argument("--pipe-harness", default="",
@@ -74,8 +77,9 @@ MEM_FAIL = b"WriteFileW: Memory allocation failed !!!\n"
 
 
 def environment(**settings):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("TEST_LOOPS", "TEST_DELAY")}
+    """The caller's environment without any of randecho's settings (a
+    TEST_SEED left set would fix every draw), and then `settings`."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
     for name, value in settings.items():
         if value is not None:
             env[name] = value
@@ -361,20 +365,23 @@ class ExecutablePathTest(Case):
     def test_file_deleted_before_start(self):
         # Started through a descriptor of a file that is gone: Linux names
         # the running file "PATH (deleted)", and so does line 0.
-        folder = tempfile.mkdtemp()
-        try:
-            path = os.path.join(os.path.realpath(folder), "randecho")
-            shutil.copy(BINARY, path)
-            fd = os.open(path, os.O_RDONLY)
-            os.remove(path)
-            code, out, err = run([], loops="4", binary="/proc/self/fd/%d" % fd,
-                                 pass_fds=(fd,))
-            os.close(fd)
-        finally:
-            shutil.rmtree(folder)
-        self.assertEqual(0, code)
-        self.assertEqual([os.fsencode(path) + b" (deleted)"] * 4,
-                         split_lines(out) + split_lines(err))
+        for binary in StartTest.builds():
+            folder = tempfile.mkdtemp()
+            try:
+                path = os.path.join(os.path.realpath(folder), "randecho")
+                shutil.copy(binary, path)
+                fd = os.open(path, os.O_RDONLY)
+                os.remove(path)
+                code, out, err = run([], loops="4",
+                                     binary="/proc/self/fd/%d" % fd,
+                                     pass_fds=(fd,))
+                os.close(fd)
+            finally:
+                shutil.rmtree(folder)
+            with self.subTest(binary=binary):
+                self.assertEqual(0, code)
+                self.assertEqual([os.fsencode(path) + b" (deleted)"] * 4,
+                                 split_lines(out) + split_lines(err))
 
     @staticmethod
     def path_of_length(root, length):
@@ -902,37 +909,53 @@ class StartTest(Case):
         lines = split_lines(done.stdout) + split_lines(done.stderr)
         self.assertEqual(set(pool), set(lines))
 
+    @staticmethod
+    def builds():
+        """The binaries whose line 0 the tests check: the one under test,
+        and randecho linked dynamically when there is one (the loader
+        and the kernel start it by other paths than a static one)."""
+        return [BINARY] + ([os.path.abspath(OPTIONS.dynamic_binary)]
+                           if OPTIONS.dynamic_binary else [])
+
     @unittest.skipIf(EMULATED_POSIX, "the loader would be the emulator's")
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
     def test_started_through_the_dynamic_loader(self):
-        # A static binary names no loader; the system's then re-executes
-        # it as a program of its own.
-        found = [re.search(r"program interpreter: (.*)\]", subprocess.run(
-            ["readelf", "-l", path], capture_output=True, text=True).stdout)
-            for path in (BINARY, "/bin/sh")]
-        loader = (found[0] or found[1])[1]
-        command = [loader, BINARY, "A"]
-        pool = [executable_path(), b"A"]
-        with self.subTest("with /proc"):
-            self.assert_drawn([], command, pool)
-        with self.subTest("without /proc"):
-            self.assert_drawn(self.without_proc(), command, pool)
+        # A dynamic binary names its loader, which then loads it as the
+        # kernel would; a static one names none, and the system's loader
+        # re-executes it as a program of its own.
+        for binary in self.builds():
+            found = [re.search(r"program interpreter: (.*)\]", subprocess.run(
+                ["readelf", "-l", path], capture_output=True,
+                text=True).stdout) for path in (binary, "/bin/sh")]
+            loader = (found[0] or found[1])[1]
+            command = [loader, binary, "A"]
+            pool = [executable_path(binary), b"A"]
+            with self.subTest(binary=binary, proc=True):
+                self.assert_drawn([], command, pool)
+            with self.subTest(binary=binary, proc=False):
+                self.assert_drawn(self.without_proc(), command, pool)
 
     @unittest.skipIf(EMULATED_POSIX, "the kernel would start the emulator")
     @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
     def test_interpreter_of_a_script(self):
         # The kernel starts randecho with the script's path as its first
-        # argument; line 0 is randecho, not the script.
-        with tempfile.TemporaryDirectory() as folder:
-            script = os.path.join(os.path.realpath(folder), "script")
-            with open(script, "w") as f:
-                f.write("#!%s\n" % os.path.realpath(BINARY))
-            os.chmod(script, 0o755)
-            pool = [executable_path(), os.fsencode(script), b"a"]
-            with self.subTest("with /proc"):
-                self.assert_drawn([], [script, "a"], pool)
-            with self.subTest("without /proc"):
-                self.assert_drawn(self.without_proc(), [script, "a"], pool)
+        # argument; line 0 is randecho, not the script.  The kernel allows
+        # blanks between "#!" and the interpreter.
+        for binary in self.builds():
+            for line in ("#!%s\n", "#! %s\n", "#!\t %s -x\n"):
+                with tempfile.TemporaryDirectory() as folder:
+                    script = os.path.join(os.path.realpath(folder), "script")
+                    with open(script, "w") as f:
+                        f.write(line % os.path.realpath(binary))
+                    os.chmod(script, 0o755)
+                    args = ["-x"] if "-x" in line else []
+                    pool = [executable_path(binary), os.fsencode(script),
+                            b"a"] + encode(args)
+                    with self.subTest(binary=binary, line=line, proc=True):
+                        self.assert_drawn([], [script, "a"], pool)
+                    with self.subTest(binary=binary, line=line, proc=False):
+                        self.assert_drawn(self.without_proc(),
+                                          [script, "a"], pool)
 
     @unittest.skipIf(EMULATED_POSIX, "the launcher is a program of the "
                      "target, which this host cannot start without the "
@@ -1272,8 +1295,8 @@ def live_readers(process):
     return got["out"], got["err"]
 
 
-@unittest.skipIf(WINDOWS or RUNNER, "GNU timeout and the wrapper signal the "
-                 "process they start: here the emulator, not randecho")
+@unittest.skipIf(WINDOWS, "GNU timeout and the wrapper send POSIX signals; "
+                 "Wine makes a Ctrl+C of a SIGINT to its own process only")
 class StopThroughToolsTest(Case):
     """The ways harnesses stop a child send a request more than once:
     GNU timeout signals the child and then its whole group; a wrapper
@@ -1334,29 +1357,44 @@ class IgnoredSignalTest(Case):
     def run_under_fire(self, sig, tracer=(), interval=0.0005):
         """Starts randecho with `sig` ignored, under `tracer` if given, and
         sends randecho `sig` until it ends; returns its exit code as the
-        tracer or the wait sees it."""
+        tracer or the wait sees it, and how many signals reached it."""
+        env = tagged_environment(TEST_LOOPS="1", TEST_DELAY="0")
         process = subprocess.Popen(
             list(tracer) + started() + ["x"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=environment(TEST_LOOPS="1", TEST_DELAY="0"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
             preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
-        target = process.pid
-        if tracer:  # the tracer's one child
-            path = "/proc/%d/task/%d/children" % (target, target)
-
-            def children():
-                with open(path) as f:
-                    return f.read().split()
-            while process.poll() is None and not children():
-                time.sleep(0.001)
-            target = int((children() or ["0"])[0])
+        # Under a tracer, randecho is the process that runs the program
+        # with the run's tag (the tracer forks probes of its own first).
+        target = process.pid if not tracer else \
+            self.traced_program(process, env)
+        sent = 0
         while process.poll() is None and target:
             try:
                 os.kill(target, sig)
+                sent += 1
             except ProcessLookupError:
                 break
             time.sleep(interval)
-        return process.wait(timeout=30)
+        return process.wait(timeout=30), sent
+
+    @staticmethod
+    def traced_program(tracer, env):
+        """The pid of the process with `env`'s tag that runs the program
+        itself, or 0 when the tracer ended first."""
+        tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
+        program = os.path.realpath(BINARY)
+        while tracer.poll() is None:
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/environ" % pid, "rb") as f:
+                        environ = f.read().split(b"\0")
+                    running = os.readlink("/proc/%s/exe" % pid)
+                except OSError:
+                    continue
+                if tag in environ and running == program:
+                    return int(pid)
+            time.sleep(0.001)
+        return 0
 
     def test_ignored_signal_sent_throughout_start_up(self):
         # For about 3 s, and at least 30 starts (hundreds where a start is
@@ -1365,7 +1403,7 @@ class IgnoredSignalTest(Case):
         runs = 0
         while time.monotonic() < deadline or runs < 30:
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-                self.assertEqual(0, self.run_under_fire(sig), sig.name)
+                self.assertEqual(0, self.run_under_fire(sig)[0], sig.name)
                 runs += 1
 
     @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
@@ -1382,7 +1420,10 @@ class IgnoredSignalTest(Case):
             self.skipTest("ptrace is not allowed here")
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
-                self.assertEqual(0, self.run_under_fire(sig, strace, 0.05))
+                code, sent = self.run_under_fire(sig, strace, 0.05)
+                self.assertEqual(0, code)
+                self.assertGreater(sent, 4, "the signal never reached "
+                                   "randecho")
 
 
 class SharedStreamTest(Case):

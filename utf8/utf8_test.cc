@@ -5,7 +5,6 @@
 #include <codecvt>
 #include <iterator>
 #include <locale>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,22 +23,37 @@ std::u16string Decode(const std::string& bytes) {
 // The bytes with `kernel`, encoded into a heap buffer of exactly their size
 // (a write past it is an error of the sanitizers); a roomier one must get
 // the same bytes, and one byte less must be refused.
+// Encodes `text` into `capacity` bytes that a guard of a known pattern
+// follows; fails the test when the encoder wrote into the guard.  Returns
+// what Encode returned, and the bytes in `written`.
+size_t EncodeGuarded(const utf8::Kernel& kernel, const std::u16string& text,
+                     size_t capacity, std::string* written) {
+  const size_t kGuard = 64;
+  const char kPattern = '\xA5';
+  std::string buffer(capacity + kGuard, kPattern);
+  size_t result = utf8::EncodeWith(kernel, text.data(), text.size(),
+                                   &buffer[0], capacity);
+  EXPECT_EQ(std::string(kGuard, kPattern), buffer.substr(capacity))
+      << kernel.name << " wrote past its capacity of " << capacity;
+  *written = buffer.substr(0, capacity);
+  return result;
+}
+
+// The text encoded with `kernel` into exactly the bytes it needs, into
+// more, and into one byte fewer, which must fail: the same bytes each
+// time, and never a byte past the capacity.
 std::string EncodeWith(const utf8::Kernel& kernel, const std::u16string& text) {
   size_t size = utf8::EncodedSizeWith(kernel, text.data(), text.size());
-  std::unique_ptr<char[]> bytes(new char[size]);
-  EXPECT_EQ(size, utf8::EncodeWith(kernel, text.data(), text.size(),
-                                   bytes.get(), size));
+  std::string exact, roomy, short_by_one;
+  EXPECT_EQ(size, EncodeGuarded(kernel, text, size, &exact));
   const size_t kSlack = 100;
-  std::unique_ptr<char[]> roomy(new char[size + kSlack]);
-  EXPECT_EQ(size, utf8::EncodeWith(kernel, text.data(), text.size(),
-                                   roomy.get(), size + kSlack));
-  EXPECT_EQ(std::string(bytes.get(), size), std::string(roomy.get(), size));
+  EXPECT_EQ(size, EncodeGuarded(kernel, text, size + kSlack, &roomy));
+  EXPECT_EQ(exact, roomy.substr(0, size));
   if (size > 0) {
-    std::unique_ptr<char[]> short_by_one(new char[size - 1]);
-    EXPECT_EQ(utf8::kNoRoom, utf8::EncodeWith(kernel, text.data(), text.size(),
-                                              short_by_one.get(), size - 1));
+    EXPECT_EQ(utf8::kNoRoom,
+              EncodeGuarded(kernel, text, size - 1, &short_by_one));
   }
-  return std::string(bytes.get(), size);
+  return exact;
 }
 
 std::string Encode(const std::u16string& text) {
