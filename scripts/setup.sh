@@ -6,8 +6,17 @@
 #
 # qemu-user comes from bookworm-backports (10.x): bookworm's own 7.2 takes
 # about 40 s of CPU to start each 32-bit Wine process.  wine32 is i386.
+#
+# setup.sh --needs STAGE prints the packages that STAGE needs beyond the
+# base ones, one a line (from bookworm-backports: marked so), and changes
+# nothing; the README's table of stages is held to it.
 set -eu
 cd "$(dirname "$0")/.."
+needs_only=no
+if [ "${1:-}" = --needs ]; then
+  needs_only=yes
+  shift
+fi
 [ $# -gt 0 ] || set -- native sanitizers valgrind fuzzers win64 win32 arm64 packages
 
 BASE="cmake g++ gzip python3 file"
@@ -33,6 +42,12 @@ for stage in "$@"; do
     *) echo "setup.sh: no stage '$stage'" >&2; exit 2 ;;
   esac
 done
+
+if [ $needs_only = yes ]; then
+  printf '%s\n' $packages | grep -vxF "$(printf '%s\n' $BASE)" | sort -u
+  for p in $backports; do echo "$p (bookworm-backports)"; done
+  exit 0
+fi
 
 fail() { echo "setup.sh: $*" >&2; exit 1; }
 

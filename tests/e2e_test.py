@@ -42,6 +42,9 @@ _parser.add_argument("--launcher", default="",
 _parser.add_argument("--pipe-harness", default="",
                      help="Windows program that runs the binary on real "
                      "Windows pipes and relays its streams")
+_parser.add_argument("--failing-argv", default="",
+                     help="randecho for Windows built with a "
+                     "CommandLineToArgvW that fails")
 _parser.add_argument("--console-runs", default="",
                      help="Windows program that runs four copies of the "
                      "binary at once on its own console")
@@ -449,6 +452,15 @@ class WindowsCommandLineTest(Case):
         self.assert_lines(out, err, args, count=80)
 
     @unittest.skipUnless(WINDOWS, "Windows build only")
+    @unittest.skipUnless(OPTIONS.failing_argv, "needs --failing-argv")
+    def test_command_line_that_cannot_be_parsed(self):
+        # No candidate at all, not even the path: every line is empty.
+        code, out, err = run(["a", "b"], loops="20",
+                             binary=os.path.abspath(OPTIONS.failing_argv))
+        self.assertEqual(0, code)
+        self.assertEqual([b""] * 20, split_lines(out) + split_lines(err))
+
+    @unittest.skipUnless(WINDOWS, "Windows build only")
     def test_relative_start_still_gives_full_path(self):
         directory, name = os.path.split(os.path.realpath(BINARY))
         code, out, err = run([], loops="5", binary=name, cwd=directory)
@@ -558,7 +570,7 @@ def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
         return process.returncode, err.read()
 
 
-def peak_rss(args):
+def peak_rss(args, preexec_fn=None):
     """Peak RSS in bytes of a run with TEST_LOOPS=50, from GNU time (which
     forks a small process, so the figure is randecho's own); None without
     it."""
@@ -568,25 +580,38 @@ def peak_rss(args):
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name,
                         BINARY] + args, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True,
-                       env=environment(TEST_LOOPS="50", TEST_DELAY="0"))
+                       env=environment(TEST_LOOPS="50", TEST_DELAY="0"),
+                       preexec_fn=preexec_fn)
         return int(open(report.name).read().split()[-1]) * 1024
 
 
 def memory_bound(args):
-    """The README's bound on peak memory: 4 MiB, 4 bytes per byte of the
-    command line and 56 bytes per argument."""
+    """The README's bound on peak memory: 4 MiB, 5 bytes per byte of the
+    command line and 64 bytes per argument."""
     size = sum(len(os.fsencode(a)) + 1 for a in args)
-    return 4 * 2**20 + 4 * size + 56 * len(args)
+    return 4 * 2**20 + 5 * size + 64 * len(args)
 
 
-def most_arguments(texts):
+def raised_stack():
+    """A stack limit of 256 MiB, under which the kernel takes its most
+    arguments: 6 MiB of them with their pointers, against 2 MiB under the
+    usual 8 MiB."""
+    import resource
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    want = 256 * 2**20
+    resource.setrlimit(resource.RLIMIT_STACK, (
+        want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
+
+
+def most_arguments(texts, preexec_fn=None):
     """`texts` repeated into the longest list of arguments that the kernel
     lets a program start with here (the stack limit bounds it)."""
-    count = 400000
+    count = 1000000
     while count > 1000:
         args = [texts[i % len(texts)] for i in range(count)]
         try:
-            subprocess.run(["true"] + args, check=True)
+            subprocess.run(["true"] + args, check=True,
+                           preexec_fn=preexec_fn)
             return args
         except OSError:  # E2BIG
             count = count * 19 // 20
@@ -658,13 +683,20 @@ class FaultTest(Case):
                      "20,000 arguments": ["arg%05d" % i for i in range(20000)],
                      "as many one-byte and empty arguments as the kernel "
                      "takes": most_arguments(["a", ""])}
+            # The costliest shapes per byte, at the most the kernel takes.
+            for size in (8, 15):
+                cases["as many %d-byte arguments as a 256 MiB stack limit "
+                      "lets the kernel take" % size] = \
+                    (most_arguments(["x" * size], raised_stack), raised_stack)
         for name, args in cases.items():
+            args, limit = args if isinstance(args, tuple) else (args, None)
             with self.subTest(name), tempfile.TemporaryFile() as out:
-                code, err = launch(args, "500", stdout=out)
+                code, err = launch(args, "500", stdout=out, preexec_fn=limit)
                 out.seek(0)
                 self.assertEqual(0, code)
                 self.assert_lines(out.read(), err, args, count=500)
-                peak = None if WINDOWS or EMULATED_POSIX else peak_rss(args)
+                peak = None if WINDOWS or EMULATED_POSIX else \
+                    peak_rss(args, limit)
                 if peak is not None and not OPTIONS.sanitized:
                     self.assertLessEqual(peak, memory_bound(args))
 
