@@ -1037,6 +1037,24 @@ class TerminationTest(Case):
                 self.assertEqual(-sig, code)
                 self.assert_lines(out, err, self.ARGS)
 
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_other_signals_end_at_once(self):
+        # Their default action, as for any program (`alarm 5; exec ...`):
+        # no handler waits for the line.
+        import resource
+
+        def no_core():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for sig in (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                env = tagged_environment(TEST_LOOPS="1000", TEST_DELAY="100")
+                process = subprocess.Popen(
+                    started() + ["x"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=env, preexec_fn=no_core)
+                time.sleep(0.3)
+                os.kill(program_pid(process, env), sig)
+                self.assertEqual(-sig, process.wait(timeout=10))
+
     @unittest.skipUnless(WINDOWS, "Windows build only")
     def test_ctrl_c_ends_on_a_line_boundary(self):
         # Wine turns SIGINT into a Ctrl+C event; its default handling ends
@@ -1615,6 +1633,73 @@ class DocumentationTest(Case):
             code = code.replace(roff, plain)
         path = os.path.dirname(BINARY) + os.pathsep + os.environ["PATH"]
         self.run_example(code, {"PATH": path})
+
+
+def source_text(path):
+    with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def table_rows(text, header):
+    """The rows of the Markdown table that starts with `header`, as lists
+    of cells."""
+    table = text[text.index(header):]
+    table = table[:table.index("\n\n")]
+    return [line[2:-2].split(" | ") for line in table.split("\n")[2:]]
+
+
+def unit_test_names():
+    """Suite.Name of every GoogleTest test in the sources."""
+    names = set()
+    for folder, _, files in os.walk(SOURCE_DIR):
+        if "/build" in folder or "/.git" in folder:
+            continue
+        for name in files:
+            if name.endswith("_test.cc"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    names.update(".".join(m) for m in re.findall(
+                        r"^TEST(?:_F|_P)?\((\w+), (\w+)\)", f.read(), re.M))
+    return names
+
+
+class ReadmeTest(unittest.TestCase):
+    """The README against the sources it describes."""
+
+    def test_every_promise_has_its_tests(self):
+        readme = source_text("README.md")
+        promised = set()
+        for section, header in (("### Exit status", "| code |"),
+                                ("## Settings", "| variable |"),
+                                ("## Settings", "| value |"),
+                                ("## Behaviour under faults",
+                                 "| situation |")):
+            promised.update(row[0] for row in table_rows(
+                readme[readme.index(section):], header))
+        shown = {row[0]: row[1] for row in table_rows(
+            source_text("doc/HACKING.md"), "| README row | shown by |")}
+        self.assertEqual(sorted(promised), sorted(shown),
+                         "README rows and doc/HACKING.md's rows differ")
+        known = set(test_ids()) | unit_test_names()
+        for row, tests in shown.items():
+            with self.subTest(row=row[:60]):
+                names = re.findall(r"`([\w.]+)`", tests)
+                if not names:
+                    self.assertTrue(tests.startswith("none: "), tests)
+                for name in names:
+                    self.assertTrue(name in known, "no test is named " + name)
+
+    def test_stage_needs_are_what_setup_installs(self):
+        for stage, what, needs in table_rows(
+                source_text("README.md"),
+                "| stage | what | Debian packages it needs"):
+            with self.subTest(stage=stage):
+                listed = subprocess.run(
+                    ["sh", os.path.join(SOURCE_DIR, "scripts", "setup.sh"),
+                     "--needs", stage], capture_output=True, text=True,
+                    check=True).stdout.split("\n")
+                packages = {line.split()[0] for line in listed if line}
+                self.assertEqual(packages,
+                                 set(re.findall(r"`([^`]+)`", needs)))
 
 
 def test_ids():
