@@ -7,6 +7,8 @@ namespace utf8 {
 #if defined(__x86_64__)
 extern const Kernel kAvx2Kernel;
 extern const Kernel kSse2Kernel;
+#elif defined(__aarch64__)
+extern const Kernel kNeonKernel;  // every aarch64 processor has NEON
 #endif
 extern const Kernel kPortableKernel;
 
@@ -14,6 +16,8 @@ extern const Kernel* const kKernels[] = {
 #if defined(__x86_64__)
     &kAvx2Kernel,
     &kSse2Kernel,
+#elif defined(__aarch64__)
+    &kNeonKernel,
 #endif
     &kPortableKernel,
     nullptr,
