@@ -8,9 +8,14 @@ bench.py.
 
     bench/qemu_count.py build-arm64/randecho [more builds...] \\
         [--emulator "qemu-aarch64 -L /usr/aarch64-linux-gnu"] [--loops 1000]
+        [--by-part]
+
+With --by-part it also prints, for the first build, where each pool's
+instructions go: by function, as the log names them.
 """
 
 import argparse
+import collections
 import os
 import shlex
 import subprocess
@@ -22,7 +27,7 @@ from bench import POOLS  # noqa: E402
 
 
 def executed(emulator, program, pool, loops):
-    """Guest instructions of one run of `loops` lines."""
+    """Guest instructions of one run of `loops` lines, by function."""
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "log")
         env = {"TEST_LOOPS": str(loops), "TEST_DELAY": "0", "TEST_SEED": "1"}
@@ -30,8 +35,19 @@ def executed(emulator, program, pool, loops):
                                    "-D", log, program] + pool,
                        env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
+        parts = collections.Counter()
         with open(log, "rb") as f:
-            return sum(line.startswith(b"Trace") for line in f)
+            for line in f:
+                if line.startswith(b"Trace"):
+                    parts[line.rsplit(b"] ", 1)[-1].strip().decode()] += 1
+        return parts
+
+
+def per_line(emulator, program, pool, loops):
+    """Instructions per line, by function: `loops` lines less none."""
+    lines = executed(emulator, program, pool, loops)
+    lines.subtract(executed(emulator, program, pool, 0))
+    return {part: n / loops for part, n in lines.items()}
 
 
 def main():
@@ -40,17 +56,24 @@ def main():
     parser.add_argument("--emulator",
                         default="qemu-aarch64 -L /usr/aarch64-linux-gnu")
     parser.add_argument("--loops", type=int, default=1000)
+    parser.add_argument("--by-part", action="store_true")
     options = parser.parse_args()
     emulator = shlex.split(options.emulator)
     print("| pool | " + " | ".join(options.programs) + " |")
     print("|---" * (len(options.programs) + 1) + "|")
+    first = {}
     for name, pool in POOLS.items():
         cells = []
         for program in options.programs:
-            lines = executed(emulator, program, pool, options.loops)
-            none = executed(emulator, program, pool, 0)
-            cells.append(f"{(lines - none) / options.loops:,.0f}")
+            parts = per_line(emulator, program, pool, options.loops)
+            first.setdefault(name, parts)
+            cells.append(f"{sum(parts.values()):,.0f}")
         print(f"| {name} | " + " | ".join(cells) + " |")
+    if options.by_part:
+        for name, parts in first.items():
+            print(f"\n{name}, {options.programs[0]}: instructions a line")
+            for part, n in sorted(parts.items(), key=lambda p: -p[1])[:8]:
+                print(f"  {n:8,.0f}  {part}")
 
 
 if __name__ == "__main__":

@@ -27,7 +27,9 @@
 //     from two planes, its first and its second byte; a bit a unit says
 //     whether it has a second, and the 8 bits of a vector index a table
 //     of byte selections (vqtbl1q over P0 | P1) that packs them in one
-//     16-byte store;
+//     16-byte store; such blocks go in runs of their own (one or two
+//     bytes; with halves), as do their sizes, two blocks at a time where
+//     no halves are;
 //   any other (units of three bytes among others): 4 units at a time,
 //     2 bits a unit (n - 1), a table of selections over three planes
 //     (vqtbl2q over P0 | P1 and P2), at most 12 bytes in one 16-byte
@@ -46,7 +48,6 @@
 // the high half before it (vext: each lane's previous unit).
 #include <arm_neon.h>
 
-#include <array>
 #include <cstdint>
 
 #include "utf8/kernel.h"
@@ -100,23 +101,29 @@ constexpr Selection MixedFor(unsigned codes) {
   return s;
 }
 
+// The selections of every key, in rows of 16 bytes, and their byte counts
+// apart: a row's address is the key shifted.
+struct Selections {
+  uint8_t index[256][16];
+  uint8_t bytes[256];
+};
+
 template <Selection (*For)(unsigned)>
-constexpr std::array<Selection, 256> Table() {
-  std::array<Selection, 256> table{};
-  for (unsigned key = 0; key < 256; ++key)
-    table[key] = For(key);
+constexpr Selections Table() {
+  Selections table{};
+  for (unsigned key = 0; key < 256; ++key) {
+    Selection selection = For(key);
+    for (unsigned k = 0; k < 16; ++k)
+      table.index[key][k] = selection.index[k];
+    table.bytes[key] = selection.bytes;
+  }
   return table;
 }
 
-constexpr std::array<Selection, 256> kOneOrTwo = Table<OneOrTwoFor>();
-constexpr std::array<Selection, 256> kMixed = Table<MixedFor>();
+constexpr Selections kOneOrTwo = Table<OneOrTwoFor>();
+constexpr Selections kMixed = Table<MixedFor>();
 
 uint16x8_t Splat(uint16_t value) { return vdupq_n_u16(value); }
-
-// 8 bits a unit of a mask vector, unit 0 lowest.
-uint64_t Bits(uint16x8_t mask) {
-  return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(mask)), 0);
-}
 
 uint16x8_t Match(uint16x8_t v, uint16_t mask, uint16_t value) {
   return vceqq_u16(vandq_u16(v, Splat(mask)), Splat(value));
@@ -133,7 +140,7 @@ Block Load(const char16_t* units) {
 
 // The largest unit of the block less 1, where a NUL counts as 0x10000: a
 // block of plain ASCII without a NUL gives below 0x7F, and one test finds
-// it.
+// it; a block with a NUL, and only such a block, gives kNul.
 uint16_t TopLessOne(const Block& block) {
   uint16x8_t one = Splat(1);
   return vmaxvq_u16(vmaxq_u16(vsubq_u16(block.a, one),
@@ -160,23 +167,64 @@ uint8x16_t LowBytes(uint16x8_t a, uint16x8_t b) {
   return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
 }
 
-bool HasNul(const Block& block) {
-  return vminvq_u16(vminq_u16(block.a, block.b)) == 0;
-}
+const uint16_t kNul = 0xFFFF;
 
 // -1 in the lanes of halves of pairs.
 uint16x8_t Halves(uint16x8_t v) { return Match(v, 0xF800, 0xD800); }
 
 // The units of a block with halves of pairs that the kernel takes: 16, or
 // 15 when the last is a high half; 0 when a half is not part of a pair.
+// Every low half must follow a high one and every high half but the last
+// unit's precede a low one: the low halves are the high halves moved on
+// by a unit (vext).
 size_t UnitsWithHalves(const Block& block) {
-  uint64_t high_a = Bits(Match(block.a, 0xFC00, 0xD800));
-  uint64_t high_b = Bits(Match(block.b, 0xFC00, 0xD800));
-  uint64_t low_a = Bits(Match(block.a, 0xFC00, 0xDC00));
-  uint64_t low_b = Bits(Match(block.b, 0xFC00, 0xDC00));
-  if (low_a != high_a << 8 || low_b != ((high_b << 8) | (high_a >> 56)))
+  uint16x8_t high_a = Match(block.a, 0xFC00, 0xD800);
+  uint16x8_t high_b = Match(block.b, 0xFC00, 0xD800);
+  uint16x8_t low_a = Match(block.a, 0xFC00, 0xDC00);
+  uint16x8_t low_b = Match(block.b, 0xFC00, 0xDC00);
+  uint16x8_t unpaired =
+      vorrq_u16(veorq_u16(low_a, vextq_u16(vdupq_n_u16(0), high_a, 7)),
+                veorq_u16(low_b, vextq_u16(high_a, high_b, 7)));
+  if (vmaxvq_u16(unpaired) != 0)
     return 0;
-  return (high_b >> 56) != 0 ? kBlockUnits - 1 : kBlockUnits;
+  return vgetq_lane_u16(high_b, 7) != 0 ? kBlockUnits - 1 : kBlockUnits;
+}
+
+// The units that a block of units of one or two bytes and halves of
+// pairs takes (16, or 15 when its last unit is a high half); 0 for a
+// block of another kind, or with a NUL or a half not part of a pair.
+inline size_t HalvesBlockUnits(const Block& block) {
+  uint16x8_t half_a = Halves(block.a), half_b = Halves(block.b);
+  uint16x8_t three =
+      vorrq_u16(vbicq_u16(vcgeq_u16(block.a, Splat(0x800)), half_a),
+                vbicq_u16(vcgeq_u16(block.b, Splat(0x800)), half_b));
+  if (vmaxvq_u16(three) != 0 ||
+      vminvq_u16(vminq_u16(block.a, block.b)) == 0)
+    return 0;
+  return UnitsWithHalves(block);
+}
+
+// Blocks of units of one or two bytes and halves of pairs (emoji among
+// ASCII) from text[*k] on, as long as they last: *k and *total advanced
+// past them.  Each unit takes 1 byte, + 1 beyond ASCII: a half 2.
+void SizeHalvesRun(const char16_t* text, size_t length, size_t* k,
+                   size_t* total) {
+  const uint16x8_t ascii_top = Splat(0x7F);
+  size_t kk = *k, bytes = *total;
+  while (kk + kBlockUnits <= length) {
+    Block block = Load(text + kk);
+    size_t units = HalvesBlockUnits(block);
+    if (units == 0)
+      break;
+    uint16x8_t beyond = vaddq_u16(vcgtq_u16(block.a, ascii_top),
+                                  vcgtq_u16(block.b, ascii_top));
+    bytes += kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
+    // A high half left out: it counted 2.
+    bytes -= 2 * (kBlockUnits - units);
+    kk += units;
+  }
+  *k = kk;
+  *total = bytes;
 }
 
 // The bytes of a block with a unit beyond ASCII and none at or above
@@ -204,20 +252,64 @@ size_t BlockBytes(const Block& block, bool maybe_halves, size_t* units) {
   return *units == kBlockUnits ? bytes : bytes - 2;
 }
 
+// Blocks whose units all take one or two bytes (1 to 0x7FF), from
+// text[*k] on, as long as they last, two at a time while there are two:
+// *k and *total advanced past them.
+void SizeOneOrTwoRun(const uint16_t* text, size_t length, size_t* k,
+                     size_t* total) {
+  const uint16x8_t one = Splat(1), ascii_top = Splat(0x7F);
+  size_t kk = *k, bytes = *total;
+  for (; kk + 2 * kBlockUnits <= length; kk += 2 * kBlockUnits) {
+    uint16x8x4_t v = vld1q_u16_x4(text + kk);
+    uint16x8_t top = vmaxq_u16(
+        vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
+        vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one)));
+    if (vmaxvq_u16(top) >= 0x7FF)
+      break;
+    // Masks are -1 beyond ASCII: their sum is minus their count.
+    uint16x8_t beyond = vaddq_u16(
+        vaddq_u16(vcgtq_u16(v.val[0], ascii_top),
+                  vcgtq_u16(v.val[1], ascii_top)),
+        vaddq_u16(vcgtq_u16(v.val[2], ascii_top),
+                  vcgtq_u16(v.val[3], ascii_top)));
+    bytes += 2 * kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
+  }
+  for (; kk + kBlockUnits <= length; kk += kBlockUnits) {
+    uint16x8_t a = vld1q_u16(text + kk), b = vld1q_u16(text + kk + 8);
+    if (vmaxvq_u16(vmaxq_u16(vsubq_u16(a, one), vsubq_u16(b, one))) >= 0x7FF)
+      break;
+    uint16x8_t beyond = vaddq_u16(vcgtq_u16(a, ascii_top),
+                                  vcgtq_u16(b, ascii_top));
+    bytes += kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
+  }
+  *k = kk;
+  *total = bytes;
+}
+
 void SizeNeon(const char16_t* text, size_t length, size_t* i, size_t* bytes) {
+  const uint16_t* text16 = reinterpret_cast<const uint16_t*>(text);
   size_t k = *i, total = *bytes;
   while (k + kBlockUnits <= length) {
     Block block = Load(text + k);
     uint16_t top = TopLessOne(block);
     if (top < 0x7F) {
-      size_t end = AsciiRun(reinterpret_cast<const uint16_t*>(text),
-                            k + kBlockUnits, length);
+      size_t end = AsciiRun(text16, k + kBlockUnits, length);
       total += end - k;
       k = end;
       continue;
     }
-    if (HasNul(block))
+    if (top == kNul)
       break;
+    if (top < 0x7FF) {
+      SizeOneOrTwoRun(text16, length, &k, &total);
+      continue;
+    }
+    if (top >= 0xD800 - 1) {
+      size_t before = k;
+      SizeHalvesRun(text, length, &k, &total);
+      if (k != before)
+        continue;
+    }
     size_t units;
     size_t block_bytes = BlockBytes(block, top >= 0xD800 - 1, &units);
     if (units == 0)
@@ -265,20 +357,111 @@ void PutHalves(uint16x8_t v, uint16x8_t before, uint16x8_t* first,
   *second = vbslq_u16(low, Trail(v), *second);
 }
 
-// Units of one or two bytes, or halves: 8 + the units beyond ASCII.
-inline size_t EncodeOneOrTwo(uint16x8_t v, uint16x8_t before, bool halves,
-                             uint8_t* out) {
-  const uint16_t kBit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-  uint16x8_t beyond_ascii = vcgeq_u16(v, Splat(0x80));
-  uint16x8_t first = OneOrTwoFirst(v, beyond_ascii);
-  uint16x8_t second = Trail(v);
-  if (halves)
-    PutHalves(v, before, &first, &second);
-  const Selection& selection =
-      kOneOrTwo[vaddvq_u16(vandq_u16(beyond_ascii, vld1q_u16(kBit)))];
-  uint8x16_t bytes = vcombine_u8(vmovn_u16(first), vmovn_u16(second));
-  vst1q_u8(out, vqtbl1q_u8(bytes, vld1q_u8(selection.index)));
-  return selection.bytes;
+// Room a block needs, by kind.
+const size_t kOneOrTwoRoom = 2 * kBlockUnits;
+
+uint8x16_t Bytes(uint8_t value) { return vdupq_n_u8(value); }
+
+// A block of units of one or two bytes, or halves of pairs: 16 + the
+// units beyond ASCII.  Worked in bytes: the low and the high bytes of the
+// 16 units (vuzp1, vuzp2), lo and hi; for a unit below 0x800, u >> 6 is
+// hi << 2 | lo >> 6.  A high half's first byte takes w >> 8, which is
+// (hi & 3) + the carry of lo + 0x40; its second (w >> 2) & 0x3F, which
+// is (lo + 0x40, modulo 256) >> 2.
+inline size_t EncodeOneOrTwoBlock(const Block& block, bool halves,
+                                  uint8_t* out) {
+  const uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                            1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t lo = vuzp1q_u8(vreinterpretq_u8_u16(block.a),
+                            vreinterpretq_u8_u16(block.b));
+  uint8x16_t hi = vuzp2q_u8(vreinterpretq_u8_u16(block.a),
+                            vreinterpretq_u8_u16(block.b));
+  uint8x16_t beyond_ascii = vorrq_u8(vtstq_u8(hi, hi), vcgeq_u8(lo, Bytes(0x80)));
+  uint8x16_t first = vbslq_u8(
+      beyond_ascii,
+      vorrq_u8(vorrq_u8(vshlq_n_u8(hi, 2), vshrq_n_u8(lo, 6)), Bytes(0xC0)),
+      lo);
+  uint8x16_t second = vorrq_u8(vandq_u8(lo, Bytes(0x3F)), Bytes(0x80));
+  if (halves) {
+    uint8x16_t top = vandq_u8(hi, Bytes(0xFC));
+    uint8x16_t high = vceqq_u8(top, Bytes(0xD8));
+    uint8x16_t low = vceqq_u8(top, Bytes(0xDC));
+    uint8x16_t hi2 = vandq_u8(hi, Bytes(3));
+    uint8x16_t carry = vshrq_n_u8(vcgeq_u8(lo, Bytes(0xC0)), 7);
+    uint8x16_t previous = vextq_u8(Bytes(0), lo, 15);
+    uint8x16_t low_first = vorrq_u8(
+        vorrq_u8(vshlq_n_u8(vandq_u8(previous, Bytes(3)), 4),
+                 vorrq_u8(vshlq_n_u8(hi2, 2), vshrq_n_u8(lo, 6))),
+        Bytes(0x80));
+    first = vbslq_u8(high, vorrq_u8(vaddq_u8(hi2, carry), Bytes(0xF0)), first);
+    first = vbslq_u8(low, low_first, first);
+    second = vbslq_u8(
+        high, vorrq_u8(vshrq_n_u8(vaddq_u8(lo, Bytes(0x40)), 2), Bytes(0x80)),
+        second);
+  }
+  uint8x16_t bits = vandq_u8(beyond_ascii, vld1q_u8(kBit));
+  unsigned from_a = vaddv_u8(vget_low_u8(bits));
+  unsigned from_b = vaddv_u8(vget_high_u8(bits));
+  // The first and second bytes of a's units, then of b's.
+  uint64x2_t first64 = vreinterpretq_u64_u8(first);
+  uint64x2_t second64 = vreinterpretq_u64_u8(second);
+  uint8x16_t a_bytes = vreinterpretq_u8_u64(vzip1q_u64(first64, second64));
+  uint8x16_t b_bytes = vreinterpretq_u8_u64(vzip2q_u64(first64, second64));
+  vst1q_u8(out, vqtbl1q_u8(a_bytes, vld1q_u8(kOneOrTwo.index[from_a])));
+  vst1q_u8(out + kOneOrTwo.bytes[from_a],
+           vqtbl1q_u8(b_bytes, vld1q_u8(kOneOrTwo.index[from_b])));
+  return kOneOrTwo.bytes[from_a] + kOneOrTwo.bytes[from_b];
+}
+
+// Blocks whose units all take one or two bytes (1 to 0x7FF), from
+// text[*k] on, as long as they last and the room allows: *k and *w
+// advanced past them.
+void EncodeOneOrTwoRun(const uint16_t* text, size_t length, uint8_t* out,
+                       size_t capacity, size_t* k, size_t* w) {
+  const uint16x8_t one = Splat(1);
+  size_t kk = *k, ww = *w;
+  // Two blocks at a time while there are two, with one test.
+  for (; kk + 2 * kBlockUnits <= length && capacity - ww >= 2 * kOneOrTwoRoom;
+       kk += 2 * kBlockUnits) {
+    uint16x8x4_t v = vld1q_u16_x4(text + kk);
+    uint16x8_t top = vmaxq_u16(
+        vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
+        vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one)));
+    if (vmaxvq_u16(top) >= 0x7FF)
+      break;
+    ww += EncodeOneOrTwoBlock({v.val[0], v.val[1]}, false, out + ww);
+    ww += EncodeOneOrTwoBlock({v.val[2], v.val[3]}, false, out + ww);
+  }
+  for (; kk + kBlockUnits <= length && capacity - ww >= kOneOrTwoRoom;
+       kk += kBlockUnits) {
+    Block block = {vld1q_u16(text + kk), vld1q_u16(text + kk + 8)};
+    if (vmaxvq_u16(vmaxq_u16(vsubq_u16(block.a, one),
+                             vsubq_u16(block.b, one))) >= 0x7FF)
+      break;
+    ww += EncodeOneOrTwoBlock(block, false, out + ww);
+  }
+  *k = kk;
+  *w = ww;
+}
+
+// Blocks of units of one or two bytes and halves of pairs from text[*k]
+// on, as long as they last and the room allows: *k and *w advanced past
+// them.
+void EncodeHalvesRun(const char16_t* text, size_t length, uint8_t* out,
+                     size_t capacity, size_t* k, size_t* w) {
+  size_t kk = *k, ww = *w;
+  while (kk + kBlockUnits <= length && capacity - ww >= kOneOrTwoRoom) {
+    Block block = Load(text + kk);
+    size_t units = HalvesBlockUnits(block);
+    if (units == 0)
+      break;
+    size_t n = EncodeOneOrTwoBlock(block, true, out + ww);
+    // A high half left for the next block: its two bytes come again.
+    ww += n - 2 * (kBlockUnits - units);
+    kk += units;
+  }
+  *k = kk;
+  *w = ww;
 }
 
 // Units of three bytes alone: 24 bytes.
@@ -313,18 +496,16 @@ inline size_t EncodeMixed(uint16x8_t v, uint16x8_t before, bool halves,
   uint8x16x2_t bytes = {{vcombine_u8(vmovn_u16(first), vmovn_u16(second)),
                          vcombine_u8(vmovn_u16(Trail(v)), vdup_n_u8(0))}};
   uint16x8_t keys = vmulq_u16(Codes(v), vld1q_u16(kWeights));
-  const Selection& low_group = kMixed[vaddv_u16(vget_low_u16(keys))];
-  const Selection& high_group = kMixed[vaddv_u16(vget_high_u16(keys))];
-  vst1q_u8(out, vqtbl2q_u8(bytes, vld1q_u8(low_group.index)));
+  unsigned low_group = vaddv_u16(vget_low_u16(keys));
+  unsigned high_group = vaddv_u16(vget_high_u16(keys));
+  vst1q_u8(out, vqtbl2q_u8(bytes, vld1q_u8(kMixed.index[low_group])));
   // The second group's units are 4 further on in each plane.
-  vst1q_u8(out + low_group.bytes,
-           vqtbl2q_u8(bytes, vaddq_u8(vld1q_u8(high_group.index),
+  vst1q_u8(out + kMixed.bytes[low_group],
+           vqtbl2q_u8(bytes, vaddq_u8(vld1q_u8(kMixed.index[high_group]),
                                       vdupq_n_u8(4))));
-  return low_group.bytes + high_group.bytes;
+  return kMixed.bytes[low_group] + kMixed.bytes[high_group];
 }
 
-// Room a block needs, by kind.
-const size_t kOneOrTwoRoom = 2 * kBlockUnits;
 const size_t kThreeRoom = 3 * kBlockUnits;
 const size_t kMixedRoom = 3 * kBlockUnits + kStoreSlack;
 
@@ -354,8 +535,7 @@ size_t EncodeBeyondAscii(const Block& block, uint16_t top, uint8_t* out,
   if (!three) {
     if (room < kOneOrTwoRoom)
       return *units = 0;
-    n = EncodeOneOrTwo(block.a, none, halves, out);
-    n += EncodeOneOrTwo(block.b, block.a, halves, out + n);
+    n = EncodeOneOrTwoBlock(block, halves, out);
   } else if (!halves && vminvq_u16(vminq_u16(block.a, block.b)) >= 0x800) {
     if (room < kThreeRoom)
       return *units = 0;
@@ -388,7 +568,7 @@ void EncodeAsciiRun(const uint16_t* text, size_t length, uint8_t* out,
 
 void EncodeNeon(const char16_t* text, size_t length, size_t* i, char* out,
                 size_t capacity, size_t* written) {
-  const uint16_t* units = reinterpret_cast<const uint16_t*>(text);
+  const uint16_t* text16 = reinterpret_cast<const uint16_t*>(text);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
   size_t k = *i, w = *written;
   while (k + kBlockUnits <= length) {
@@ -400,11 +580,24 @@ void EncodeNeon(const char16_t* text, size_t length, size_t* i, char* out,
       vst1q_u8(bytes + w, LowBytes(block.a, block.b));
       w += kBlockUnits;
       k += kBlockUnits;
-      EncodeAsciiRun(units, length, bytes, capacity, &k, &w);
+      EncodeAsciiRun(text16, length, bytes, capacity, &k, &w);
       continue;
     }
-    if (HasNul(block))
+    if (top == kNul)
       break;
+    if (top < 0x7FF) {
+      size_t before = k;
+      EncodeOneOrTwoRun(text16, length, bytes, capacity, &k, &w);
+      if (k == before)
+        break;  // no room
+      continue;
+    }
+    if (top >= 0xD800 - 1) {
+      size_t before = k;
+      EncodeHalvesRun(text, length, bytes, capacity, &k, &w);
+      if (k != before)
+        continue;
+    }
     size_t units;
     w += EncodeBeyondAscii(block, top, bytes + w, capacity - w, &units);
     if (units == 0)

@@ -188,6 +188,10 @@ const std::u16string kEdges[] = {
     u"\U00010000",
     u"\U0010FFFF",
     u"\U0001F600",
+    // Pairs whose high half's low byte is either side of 0xC0, where
+    // adding 0x40 to it carries.
+    u"\U0003FFFF",
+    u"\U00040000",
     std::u16string(1, char16_t(0xD800)),
     std::u16string(1, char16_t(0xDBFF)),
     std::u16string(1, char16_t(0xDC00)),
