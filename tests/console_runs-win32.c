@@ -12,19 +12,9 @@
 #include <stdio.h>
 #include <windows.h>
 
-enum { kCopies = 4, kFoundPage = 437 };
+#include "command_tail-win32.h"
 
-/* The command line after this program's own name, as Windows split it. */
-static wchar_t* ProgramCommandLine(void) {
-  wchar_t* line = GetCommandLineW();
-  BOOL quoted = FALSE;
-  for (; *line != 0 && (quoted || (*line != L' ' && *line != L'\t')); ++line)
-    if (*line == L'"')
-      quoted = !quoted;
-  while (*line == L' ' || *line == L'\t')
-    ++line;
-  return line;
-}
+enum { kCopies = 4, kFoundPage = 437 };
 
 int main(void) {
   HANDLE processes[kCopies];
@@ -37,7 +27,7 @@ int main(void) {
   start.cb = sizeof(start);
   for (int i = 0; i < kCopies; ++i) {
     PROCESS_INFORMATION child;
-    if (!CreateProcessW(NULL, ProgramCommandLine(), NULL, NULL, FALSE, 0,
+    if (!CreateProcessW(NULL, CommandLineTail(), NULL, NULL, FALSE, 0,
                         NULL, NULL, &start, &child))
       return 126;
     CloseHandle(child.hThread);

@@ -18,6 +18,8 @@
  * takes what fits, possibly nothing, and returns at once. */
 #include <windows.h>
 
+#include "command_tail-win32.h"
+
 typedef struct {
   HANDLE from; /* read end of a pipe */
   HANDLE to;   /* the harness's own stream */
@@ -36,18 +38,6 @@ static DWORD WINAPI RelayAll(void* argument) {
   }
   CloseHandle(relay->from);
   return 0;
-}
-
-/* The command line after the harness's own name, as Windows split it. */
-static wchar_t* ProgramCommandLine(void) {
-  wchar_t* line = GetCommandLineW();
-  BOOL quoted = FALSE;
-  for (; *line != 0 && (quoted || (*line != L' ' && *line != L'\t')); ++line)
-    if (*line == L'"')
-      quoted = !quoted;
-  while (*line == L' ' || *line == L'\t')
-    ++line;
-  return line;
 }
 
 static BOOL Set(const wchar_t* name) {
@@ -96,7 +86,7 @@ int main(void) {
   start.hStdError = child_err;
   for (int i = 0; i < copies; ++i) {
     PROCESS_INFORMATION child;
-    if (!CreateProcessW(NULL, ProgramCommandLine(), NULL, NULL, TRUE, 0,
+    if (!CreateProcessW(NULL, CommandLineTail(), NULL, NULL, TRUE, 0,
                         NULL, NULL, &start, &child))
       return 126;
     CloseHandle(child.hThread);

@@ -147,16 +147,20 @@ uint16_t TopLessOne(const Block& block) {
                               vsubq_u16(block.b, one)));
 }
 
+// The same for two blocks.
+uint16_t TopLessOne(const uint16x8x4_t& v) {
+  uint16x8_t one = Splat(1);
+  return vmaxvq_u16(vmaxq_u16(
+      vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
+      vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one))));
+}
+
 // Plain ASCII, 32 units at a time, from text[k] on: where such a run
 // ends.  Entered after a block of plain ASCII, where more usually follows.
 size_t AsciiRun(const uint16_t* text, size_t k, size_t length) {
-  uint16x8_t one = Splat(1);
   for (; k + 2 * kBlockUnits <= length; k += 2 * kBlockUnits) {
     uint16x8x4_t v = vld1q_u16_x4(text + k);
-    uint16x8_t top = vmaxq_u16(
-        vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
-        vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one)));
-    if (vmaxvq_u16(top) >= 0x7F)
+    if (TopLessOne(v) >= 0x7F)
       break;
   }
   return k;
@@ -257,14 +261,11 @@ size_t BlockBytes(const Block& block, bool maybe_halves, size_t* units) {
 // *k and *total advanced past them.
 void SizeOneOrTwoRun(const uint16_t* text, size_t length, size_t* k,
                      size_t* total) {
-  const uint16x8_t one = Splat(1), ascii_top = Splat(0x7F);
+  const uint16x8_t ascii_top = Splat(0x7F);
   size_t kk = *k, bytes = *total;
   for (; kk + 2 * kBlockUnits <= length; kk += 2 * kBlockUnits) {
     uint16x8x4_t v = vld1q_u16_x4(text + kk);
-    uint16x8_t top = vmaxq_u16(
-        vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
-        vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one)));
-    if (vmaxvq_u16(top) >= 0x7FF)
+    if (TopLessOne(v) >= 0x7FF)
       break;
     // Masks are -1 beyond ASCII: their sum is minus their count.
     uint16x8_t beyond = vaddq_u16(
@@ -275,11 +276,11 @@ void SizeOneOrTwoRun(const uint16_t* text, size_t length, size_t* k,
     bytes += 2 * kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
   }
   for (; kk + kBlockUnits <= length; kk += kBlockUnits) {
-    uint16x8_t a = vld1q_u16(text + kk), b = vld1q_u16(text + kk + 8);
-    if (vmaxvq_u16(vmaxq_u16(vsubq_u16(a, one), vsubq_u16(b, one))) >= 0x7FF)
+    Block block = {vld1q_u16(text + kk), vld1q_u16(text + kk + 8)};
+    if (TopLessOne(block) >= 0x7FF)
       break;
-    uint16x8_t beyond = vaddq_u16(vcgtq_u16(a, ascii_top),
-                                  vcgtq_u16(b, ascii_top));
+    uint16x8_t beyond = vaddq_u16(vcgtq_u16(block.a, ascii_top),
+                                  vcgtq_u16(block.b, ascii_top));
     bytes += kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
   }
   *k = kk;
@@ -418,16 +419,12 @@ inline size_t EncodeOneOrTwoBlock(const Block& block, bool halves,
 // advanced past them.
 void EncodeOneOrTwoRun(const uint16_t* text, size_t length, uint8_t* out,
                        size_t capacity, size_t* k, size_t* w) {
-  const uint16x8_t one = Splat(1);
   size_t kk = *k, ww = *w;
   // Two blocks at a time while there are two, with one test.
   for (; kk + 2 * kBlockUnits <= length && capacity - ww >= 2 * kOneOrTwoRoom;
        kk += 2 * kBlockUnits) {
     uint16x8x4_t v = vld1q_u16_x4(text + kk);
-    uint16x8_t top = vmaxq_u16(
-        vmaxq_u16(vsubq_u16(v.val[0], one), vsubq_u16(v.val[1], one)),
-        vmaxq_u16(vsubq_u16(v.val[2], one), vsubq_u16(v.val[3], one)));
-    if (vmaxvq_u16(top) >= 0x7FF)
+    if (TopLessOne(v) >= 0x7FF)
       break;
     ww += EncodeOneOrTwoBlock({v.val[0], v.val[1]}, false, out + ww);
     ww += EncodeOneOrTwoBlock({v.val[2], v.val[3]}, false, out + ww);
@@ -435,8 +432,7 @@ void EncodeOneOrTwoRun(const uint16_t* text, size_t length, uint8_t* out,
   for (; kk + kBlockUnits <= length && capacity - ww >= kOneOrTwoRoom;
        kk += kBlockUnits) {
     Block block = {vld1q_u16(text + kk), vld1q_u16(text + kk + 8)};
-    if (vmaxvq_u16(vmaxq_u16(vsubq_u16(block.a, one),
-                             vsubq_u16(block.b, one))) >= 0x7FF)
+    if (TopLessOne(block) >= 0x7FF)
       break;
     ww += EncodeOneOrTwoBlock(block, false, out + ww);
   }
