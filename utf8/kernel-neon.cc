@@ -10,9 +10,10 @@
 // A block with a NUL (its smallest unit is 0), or with a half that is not
 // part of a pair within it, stops the kernel: the unit-by-unit code takes
 // it.  A high half in the last unit is left for the next block, which
-// starts with it: the kernel takes 15 units then.  Whether halves pair is
-// checked on bit masks of the two vectors (vshrn: 8 bits a unit, 64 bits
-// a vector): low == high << 8 across the block.
+// starts with it: the kernel takes 15 units then.  Halves pair when the
+// mask of low halves is the mask of high halves moved on by one unit
+// (vext): in 16-bit lanes for a mixed block, in the high bytes of the 16
+// units (vuzp2: a unit's kind is in its high byte) for the runs.
 //
 // Sizing: 1 byte a unit, + 1 for each beyond ASCII, + 1 for each of three
 // or more, - 1 for each half of a pair (2 bytes each, 4 a pair).
@@ -194,18 +195,48 @@ size_t UnitsWithHalves(const Block& block) {
   return vgetq_lane_u16(high_b, 7) != 0 ? kBlockUnits - 1 : kBlockUnits;
 }
 
+uint8x16_t Bytes(uint8_t value) { return vdupq_n_u8(value); }
+
+// A block's units as their low and their high bytes, 16 lanes each.
+struct Split {
+  uint8x16_t lo, hi;
+};
+
+Split SplitBytes(const Block& block) {
+  uint8x16_t a = vreinterpretq_u8_u16(block.a);
+  uint8x16_t b = vreinterpretq_u8_u16(block.b);
+  return {vuzp1q_u8(a, b), vuzp2q_u8(a, b)};
+}
+
+// -1 in the lanes of high halves (hi & 0xFC == 0xD8), or of low ones
+// (0xDC).
+uint8x16_t HighHalves(const Split& s) {
+  return vceqq_u8(vandq_u8(s.hi, Bytes(0xFC)), Bytes(0xD8));
+}
+
+uint8x16_t LowHalves(const Split& s) {
+  return vceqq_u8(vandq_u8(s.hi, Bytes(0xFC)), Bytes(0xDC));
+}
+
 // The units that a block of units of one or two bytes and halves of
 // pairs takes (16, or 15 when its last unit is a high half); 0 for a
 // block of another kind, or with a NUL or a half not part of a pair.
-inline size_t HalvesBlockUnits(const Block& block) {
-  uint16x8_t half_a = Halves(block.a), half_b = Halves(block.b);
-  uint16x8_t three =
-      vorrq_u16(vbicq_u16(vcgeq_u16(block.a, Splat(0x800)), half_a),
-                vbicq_u16(vcgeq_u16(block.b, Splat(0x800)), half_b));
-  if (vmaxvq_u16(three) != 0 ||
-      vminvq_u16(vminq_u16(block.a, block.b)) == 0)
+// In bytes: a unit of three bytes has hi >= 0x08 and is no half; a NUL
+// has lo | hi == 0; a low half must follow a high one (vext by a lane).
+inline size_t HalvesBlockUnits(const Split& s) {
+  uint8x16_t high = HighHalves(s), low = LowHalves(s);
+  uint8x16_t three = vbicq_u8(vcgeq_u8(s.hi, Bytes(0x08)),
+                              vorrq_u8(high, low));
+  uint8x16_t unpaired = veorq_u8(low, vextq_u8(Bytes(0), high, 15));
+  uint8x16_t nul = vceqzq_u8(vorrq_u8(s.lo, s.hi));
+  if (vmaxvq_u8(vorrq_u8(vorrq_u8(three, unpaired), nul)) != 0)
     return 0;
-  return UnitsWithHalves(block);
+  return vgetq_lane_u8(high, 15) != 0 ? kBlockUnits - 1 : kBlockUnits;
+}
+
+// -1 in the lanes of units beyond ASCII.
+uint8x16_t BeyondAscii(const Split& s) {
+  return vorrq_u8(vtstq_u8(s.hi, s.hi), vcgeq_u8(s.lo, Bytes(0x80)));
 }
 
 // Blocks of units of one or two bytes and halves of pairs (emoji among
@@ -213,16 +244,15 @@ inline size_t HalvesBlockUnits(const Block& block) {
 // past them.  Each unit takes 1 byte, + 1 beyond ASCII: a half 2.
 void SizeHalvesRun(const char16_t* text, size_t length, size_t* k,
                    size_t* total) {
-  const uint16x8_t ascii_top = Splat(0x7F);
   size_t kk = *k, bytes = *total;
   while (kk + kBlockUnits <= length) {
-    Block block = Load(text + kk);
-    size_t units = HalvesBlockUnits(block);
+    Split split = SplitBytes(Load(text + kk));
+    size_t units = HalvesBlockUnits(split);
     if (units == 0)
       break;
-    uint16x8_t beyond = vaddq_u16(vcgtq_u16(block.a, ascii_top),
-                                  vcgtq_u16(block.b, ascii_top));
-    bytes += kBlockUnits + static_cast<uint16_t>(0 - vaddvq_u16(beyond));
+    // Masks are -1 beyond ASCII: their sum is minus their count.
+    bytes += kBlockUnits +
+             static_cast<uint8_t>(0 - vaddvq_u8(BeyondAscii(split)));
     // A high half left out: it counted 2.
     bytes -= 2 * (kBlockUnits - units);
     kk += units;
@@ -361,32 +391,25 @@ void PutHalves(uint16x8_t v, uint16x8_t before, uint16x8_t* first,
 // Room a block needs, by kind.
 const size_t kOneOrTwoRoom = 2 * kBlockUnits;
 
-uint8x16_t Bytes(uint8_t value) { return vdupq_n_u8(value); }
-
 // A block of units of one or two bytes, or halves of pairs: 16 + the
 // units beyond ASCII.  Worked in bytes: the low and the high bytes of the
 // 16 units (vuzp1, vuzp2), lo and hi; for a unit below 0x800, u >> 6 is
 // hi << 2 | lo >> 6.  A high half's first byte takes w >> 8, which is
 // (hi & 3) + the carry of lo + 0x40; its second (w >> 2) & 0x3F, which
 // is (lo + 0x40, modulo 256) >> 2.
-inline size_t EncodeOneOrTwoBlock(const Block& block, bool halves,
+inline size_t EncodeOneOrTwoBlock(const Split& split, bool halves,
                                   uint8_t* out) {
   const uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                             1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t lo = vuzp1q_u8(vreinterpretq_u8_u16(block.a),
-                            vreinterpretq_u8_u16(block.b));
-  uint8x16_t hi = vuzp2q_u8(vreinterpretq_u8_u16(block.a),
-                            vreinterpretq_u8_u16(block.b));
-  uint8x16_t beyond_ascii = vorrq_u8(vtstq_u8(hi, hi), vcgeq_u8(lo, Bytes(0x80)));
+  uint8x16_t lo = split.lo, hi = split.hi;
+  uint8x16_t beyond_ascii = BeyondAscii(split);
   uint8x16_t first = vbslq_u8(
       beyond_ascii,
       vorrq_u8(vorrq_u8(vshlq_n_u8(hi, 2), vshrq_n_u8(lo, 6)), Bytes(0xC0)),
       lo);
   uint8x16_t second = vorrq_u8(vandq_u8(lo, Bytes(0x3F)), Bytes(0x80));
   if (halves) {
-    uint8x16_t top = vandq_u8(hi, Bytes(0xFC));
-    uint8x16_t high = vceqq_u8(top, Bytes(0xD8));
-    uint8x16_t low = vceqq_u8(top, Bytes(0xDC));
+    uint8x16_t high = HighHalves(split), low = LowHalves(split);
     uint8x16_t hi2 = vandq_u8(hi, Bytes(3));
     uint8x16_t carry = vshrq_n_u8(vcgeq_u8(lo, Bytes(0xC0)), 7);
     uint8x16_t previous = vextq_u8(Bytes(0), lo, 15);
@@ -426,15 +449,17 @@ void EncodeOneOrTwoRun(const uint16_t* text, size_t length, uint8_t* out,
     uint16x8x4_t v = vld1q_u16_x4(text + kk);
     if (TopLessOne(v) >= 0x7FF)
       break;
-    ww += EncodeOneOrTwoBlock({v.val[0], v.val[1]}, false, out + ww);
-    ww += EncodeOneOrTwoBlock({v.val[2], v.val[3]}, false, out + ww);
+    ww += EncodeOneOrTwoBlock(SplitBytes({v.val[0], v.val[1]}), false,
+                              out + ww);
+    ww += EncodeOneOrTwoBlock(SplitBytes({v.val[2], v.val[3]}), false,
+                              out + ww);
   }
   for (; kk + kBlockUnits <= length && capacity - ww >= kOneOrTwoRoom;
        kk += kBlockUnits) {
     Block block = {vld1q_u16(text + kk), vld1q_u16(text + kk + 8)};
     if (TopLessOne(block) >= 0x7FF)
       break;
-    ww += EncodeOneOrTwoBlock(block, false, out + ww);
+    ww += EncodeOneOrTwoBlock(SplitBytes(block), false, out + ww);
   }
   *k = kk;
   *w = ww;
@@ -447,11 +472,11 @@ void EncodeHalvesRun(const char16_t* text, size_t length, uint8_t* out,
                      size_t capacity, size_t* k, size_t* w) {
   size_t kk = *k, ww = *w;
   while (kk + kBlockUnits <= length && capacity - ww >= kOneOrTwoRoom) {
-    Block block = Load(text + kk);
-    size_t units = HalvesBlockUnits(block);
+    Split split = SplitBytes(Load(text + kk));
+    size_t units = HalvesBlockUnits(split);
     if (units == 0)
       break;
-    size_t n = EncodeOneOrTwoBlock(block, true, out + ww);
+    size_t n = EncodeOneOrTwoBlock(split, true, out + ww);
     // A high half left for the next block: its two bytes come again.
     ww += n - 2 * (kBlockUnits - units);
     kk += units;
@@ -531,7 +556,7 @@ size_t EncodeBeyondAscii(const Block& block, uint16_t top, uint8_t* out,
   if (!three) {
     if (room < kOneOrTwoRoom)
       return *units = 0;
-    n = EncodeOneOrTwoBlock(block, halves, out);
+    n = EncodeOneOrTwoBlock(SplitBytes(block), halves, out);
   } else if (!halves && vminvq_u16(vminq_u16(block.a, block.b)) >= 0x800) {
     if (room < kThreeRoom)
       return *units = 0;
