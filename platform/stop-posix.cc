@@ -65,9 +65,11 @@ int64_t request_time;
 unsigned long queue_query[kStreamCount];
 int queued[kStreamCount];
 volatile sig_atomic_t ticks;
-volatile sig_atomic_t count_written_bytes;
 
-// The write loop's account of the current interval.
+// The write loop's account of the current interval.  The bytes of its
+// first return after the request are left out (first_return_seen
+// false until then): that write may have taken them before the request.
+bool first_return_seen;
 int ticks_seen;
 int64_t interval_start;
 bool bytes_taken;
@@ -206,9 +208,9 @@ void EndByPendingRequest() {
 void WriteReturned(ssize_t written) {
   if (pending_request == 0)
     return;
-  if (written > 0 && count_written_bytes)
+  if (written > 0 && first_return_seen)
     bytes_taken = true;
-  count_written_bytes = 1;
+  first_return_seen = true;
   int now = ticks;
   if (now != ticks_seen) {
     EndInterval(now - ticks_seen);
