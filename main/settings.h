@@ -11,9 +11,13 @@
 // beyond the signed 32-bit range gives the nearest bound.
 int32_t WideToInt(const char16_t* text);
 
+// The seed a text gives: read as WideToInt reads, but the number, whatever
+// its size and sign, modulo 2^32 (-1 and 4294967295 are one seed).
+uint32_t WideToSeed(const char16_t* text);
+
 // Replaces `loop_count` from TEST_LOOPS, then `max_delay` from TEST_DELAY,
-// then `seed` from TEST_SEED (the 32 bits of the number read), each unless
-// its variable is unset or holds UnsetMarker.  `setting_text` keeps the
+// then `seed` from TEST_SEED (WideToSeed), each unless its variable is
+// unset or holds UnsetMarker.  `setting_text` keeps the
 // text of TEST_DELAY.
 void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
                      int32_t& max_delay, uint32_t& seed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "tests/environment.h"
 #include "tests/failing_operator_new.h"
@@ -45,6 +46,46 @@ TEST(WideToIntTest, ReadsLeadingInteger) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.value, WideToInt(c.text));
+}
+
+// Harnesses draw seeds as unsigned 32-bit numbers, and a negative text
+// names the seed its two's complement names.
+TEST(WideToSeedTest, TheNumberModulo2To32) {
+  const struct {
+    const char16_t* text;
+    uint32_t seed;
+  } cases[] = {
+      {u"", 0},
+      {u"abc", 0},
+      {u" \t+42x", 42},
+      {u"000000000000000000000042", 42},
+      {u"-1", 0xFFFFFFFFu},
+      {u"4294967295", 0xFFFFFFFFu},
+      {u"4294967296", 0},
+      {u"3000000000", 3000000000u},
+      {u"2147483648", 0x80000000u},
+      {u"-2147483648", 0x80000000u},
+      {u"-4294967297", 0xFFFFFFFFu},
+      {u"18446744073709551616", 0},
+      {u"99999999999999999999", 1661992959u},
+      {u"-99999999999999999999", 2632974337u},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.seed, WideToSeed(c.text)) << std::u16string(c.text).size();
+}
+
+// Every seed of the signed 32-bit range gives the run it always gave: the
+// seed is the number's two's complement, as when it was read as a setting.
+TEST(WideToSeedTest, SignedRangeKeepsItsSeeds) {
+  for (int64_t n = kMin; n <= kMax; n += 65521) {
+    for (int64_t value : {n, -n - 1}) {
+      std::string digits = std::to_string(value);
+      std::u16string text(digits.begin(), digits.end());
+      ASSERT_EQ(static_cast<uint32_t>(WideToInt(text.c_str())),
+                WideToSeed(text.c_str()))
+          << value;
+    }
+  }
 }
 
 class RunSettingsTest : public testing::Test {
@@ -113,7 +154,8 @@ TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
       {"?", kRunSeed},
       {"0", 0},
       {"-1", 0xFFFFFFFFu},
-      {"4294967296", 0x7FFFFFFFu},
+      {"4294967296", 0},
+      {"3000000000", 3000000000u},
       {" 12abc", 12},
       {"abc", 0},
       {"", 0},

@@ -13,6 +13,7 @@ and the exit code.
 
 import argparse
 import os
+import random
 import re
 import shlex
 import shutil
@@ -231,13 +232,39 @@ class SeedTest(Case):
                 # Seeded from the clock: two runs differ.
                 self.assertNotEqual(self.seeded(value, args),
                                     self.seeded(value, args))
-        for value in ("0", "-1", "4294967296", " 12abc", "abc"):
+        for value in ("0", "-1", "4294967296", " 12abc", "abc",
+                      "3000000000", "-4294967297"):
             with self.subTest(TEST_SEED=value):
                 code, out, err = self.seeded(value, args)
                 expected = streams(value, "200", "0",
                                    [executable_path()] + encode(args))
                 self.assertEqual((0, expected[0], expected[1]),
                                  (code, out, err))
+        # Texts of one number modulo 2^32 are one seed.
+        for same in (("-1", "4294967295"), ("4294967296", "0"),
+                     ("-2147483648", "2147483648")):
+            with self.subTest(TEST_SEED=same):
+                self.assertEqual(*(self.seeded(value, args) for value in same))
+
+    def test_seeds_drawn_as_harnesses_draw_them(self):
+        """Harnesses draw seeds as random 32-bit numbers: each is a run of
+        its own, the model's, and plays again."""
+        draw = random.SystemRandom().getrandbits(32)
+        rng = random.Random(draw)
+        seeds = [str(rng.getrandbits(32)) for _ in range(24)]
+        args = list("abcdefgh")
+        streams = readme_model()
+        runs = set()
+        for seed in seeds:
+            with self.subTest(TEST_SEED=seed, drawn_by=draw):
+                done = self.seeded(seed, args, loops="40")
+                expected = streams(seed, "40", "0",
+                                   [executable_path()] + encode(args))
+                self.assertEqual((0, expected[0], expected[1]), done)
+                runs.add(done)
+        self.assertEqual(len(seeds), len(runs),
+                         "seeds %s drawn by %d share runs" % (seeds, draw))
+        self.assertEqual(done, self.seeded(seeds[-1], args, loops="40"))
 
     def test_model_predicts_the_bytes_of_each_stream(self):
         streams = readme_model()

@@ -1,4 +1,6 @@
-// The settings' integer conversion against strtoll, clamped to 32 bits.
+// The settings' integer conversion against strtoll, clamped to 32 bits,
+// and the seed's against strtoull's value modulo 2^32 wherever strtoull
+// holds the number.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (expected < INT32_MIN)
     expected = INT32_MIN;
   if (WideToInt(text.c_str()) != expected)
+    abort();
+  errno = 0;
+  unsigned long long value = std::strtoull(narrow.c_str(), nullptr, 10);
+  // strtoull negates a "-" number itself, modulo 2^64.
+  if (errno != ERANGE && WideToSeed(text.c_str()) != static_cast<uint32_t>(value))
     abort();
   return 0;
 }
