@@ -2,9 +2,14 @@
 """summarize.py RESULTS: the closing summary of scripts/test.sh.
 
 RESULTS holds `stages` (one line per stage: name, kind, ok or FAILED,
-seconds) and, for each CTest stage, its JUnit report NAME.xml.  Prints one
-line per stage with the tests run, passed, failed and skipped, each skip
-with its reason, and a total; exits 1 when a stage failed or ran no test.
+seconds) and each stage's logs: NAME.build.log (configure and build),
+NAME.log (CTest's output, or the stage command's) and, for a CTest stage,
+its JUnit report NAME.xml.  Prints one line per stage with the tests run,
+passed, failed and skipped, each skip with its reason, and a total; then
+each failure whole: every failed test by name, how it ended (failed,
+crashed, timed out, not run) and its output, or the log of a stage that
+failed before its tests or has no tests of its own.  Exits 1 when a stage
+failed or ran no test.
 """
 
 import os
@@ -12,9 +17,19 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
+STAGE_ORDER = "native sanitizers valgrind fuzzers win64 win32 arm64 " \
+    "packages".split()
 SKIP_REASONS = [re.compile(r"\.\.\. skipped ['\"](.*)['\"]"),  # unittest
                 re.compile(r"Skipped\n(.+)"),                # GoogleTest
                 re.compile(r"^SKIP: (.*)$", re.MULTILINE)]   # scripts
+# The JUnit report calls a test "notrun" both when the test skipped itself
+# and when CTest could not start it (a missing program): only these are
+# skips.
+SKIPPED_BY_TEST = ("SKIP_REGULAR_EXPRESSION_MATCHED", "SKIP_RETURN_CODE")
+# How CTest says that a test ended, in its log:
+#   12/98 Test #12: e2e.StopTest.test_x ....Subprocess aborted***Exception:   0.01 sec
+CTEST_OUTCOME = re.compile(r"^\s*\d+/\d+ Test +#\d+: (\S+) \.*\s*(.*?)\s+"
+                           r"([\d.]+) sec$", re.MULTILINE)
 
 
 def skip_reason(output):
@@ -25,47 +40,89 @@ def skip_reason(output):
     return "no reason given"
 
 
-def ctest_counts(path):
-    """(run, passed, failed, [(test, skip reason)]) of a JUnit report."""
-    run = passed = failed = 0
-    skips = []
+def ctest_results(path):
+    """(run, passed, [(test, output)] failed, [(test, skip reason)]) of a
+    JUnit report."""
+    run = passed = 0
+    failed, skips = [], []
     for case in ElementTree.parse(path).getroot().iter("testcase"):
-        status = case.get("status")
-        if status == "notrun" or case.find("skipped") is not None:
-            skips.append((case.get("name"),
-                          skip_reason(case.findtext("system-out"))))
+        name, output = case.get("name"), case.findtext("system-out") or ""
+        skipped = case.find("skipped")
+        if skipped is not None and \
+                skipped.get("message", "").startswith(SKIPPED_BY_TEST):
+            skips.append((name, skip_reason(output)))
             continue
         run += 1
-        if status == "run":
+        if case.get("status") == "run":
             passed += 1
         else:
-            failed += 1
+            failed.append((name, output))
     return run, passed, failed, skips
+
+
+def ctest_outcomes(log):
+    """{test: how CTest says it ended, with its seconds} from a CTest log."""
+    if not os.path.exists(log):
+        return {}
+    with open(log, errors="replace") as f:
+        return {m.group(1): "%s, %s s" % (m.group(2).strip("*: ") or "?",
+                                          m.group(3))
+                for m in CTEST_OUTCOME.finditer(f.read())}
+
+
+def read_log(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def stage_failures(results, name, failed):
+    """The text that shows a broken stage's failures whole."""
+    log = os.path.join(results, name + ".log")
+    build_log = os.path.join(results, name + ".build.log")
+    shown = []
+    if failed:
+        outcomes = ctest_outcomes(log)
+        for test, output in failed:
+            shown.append("--- %s: %s (%s)\n%s" % (
+                name, test, outcomes.get(test, "failed"),
+                output.rstrip() or "(no output)"))
+        shown.append("--- %s: the whole CTest log is %s" % (name, log))
+    elif os.path.exists(log):
+        shown.append("--- %s: %s\n%s" % (name, log, read_log(log).rstrip()))
+    elif os.path.exists(build_log):
+        shown.append("--- %s: configure or build failed: %s\n%s"
+                     % (name, build_log, read_log(build_log).rstrip()))
+    else:
+        shown.append("--- %s: failed before it wrote a log" % name)
+    return shown
 
 
 def main(results):
     totals = [0, 0, 0, 0]
-    broken = []
-    lines = []
-    with open(os.path.join(results, "stages")) as stages:
-        for line in stages:
-            name, kind, status, seconds = line.split()
-            report = os.path.join(results, name + ".xml")
-            if kind == "ctest_stage" and os.path.exists(report):
-                run, passed, failed, skips = ctest_counts(report)
-            else:  # one test: the stage's command
-                run, passed, failed, skips = 1, int(status == "ok"), \
-                    int(status != "ok"), []
-            if status != "ok" or failed or run == 0:
-                broken.append(name)
-            for i, n in enumerate((run, passed, failed, len(skips))):
-                totals[i] += n
-            lines.append("%-10s %4d run, %4d passed, %3d failed, %3d skipped"
-                         "  (%s s)%s" % (name, run, passed, failed,
-                                         len(skips), seconds,
-                                         "" if status == "ok" else "  FAILED"))
-            for test, reason in skips:
-                lines.append("             skipped %s: %s" % (test, reason))
+    broken, lines, failures = [], [], []
+    with open(os.path.join(results, "stages")) as f:
+        stages = sorted((line.split() for line in f),
+                        key=lambda fields: STAGE_ORDER.index(fields[0]))
+    for name, kind, status, seconds in stages:
+        report = os.path.join(results, name + ".xml")
+        if kind == "ctest_stage" and os.path.exists(report):
+            run, passed, failed, skips = ctest_results(report)
+        else:  # one test: the stage's command
+            run, passed, failed, skips = 1, int(status == "ok"), [], []
+        if status != "ok" or failed or run == 0:
+            broken.append(name)
+            failures += stage_failures(results, name, failed)
+        for i, n in enumerate((run, passed, run - passed, len(skips))):
+            totals[i] += n
+        lines.append("%-10s %4d run, %4d passed, %3d failed, %3d skipped"
+                     "  (%s s)%s" % (name, run, passed, run - passed,
+                                     len(skips), seconds,
+                                     "" if status == "ok" else "  FAILED"))
+        for test, reason in skips:
+            lines.append("             skipped %s: %s" % (test, reason))
+    if failures:
+        print("\n=== failures")
+        print("\n".join(failures))
     print("\n=== summary")
     print("\n".join(lines))
     print("%-10s %4d run, %4d passed, %3d failed, %3d skipped"

@@ -12,10 +12,18 @@
 #   arm64         Linux aarch64 under qemu-aarch64: the same
 #   packages      .deb, .rpm, .tar.gz, .zip: contents, lintian, reproducible
 #
-# The closing summary counts the tests of each stage (run, passed, failed,
-# skipped, with the reason of each skip) and the script fails if any test
-# failed or a stage ran no test.  What the stages need and the machine
-# lacks is installed first (scripts/setup.sh, as root, on Debian 12).
+# Two lanes run at once: the stages that run on the host's processor
+# (native, sanitizers, valgrind, fuzzers, then packages) and the emulated
+# ones (win64, win32, arm64), which spend much of their time waiting on
+# Wine and QEMU.  What the stages need and the machine lacks is installed
+# first (scripts/setup.sh, as root, on Debian 12): the host lane's
+# packages before it starts, the rest while it runs.
+#
+# Each stage's logs go to build-results/ (emptied first): NAME.build.log,
+# NAME.log and, for a CTest stage, NAME.xml.  The closing summary shows
+# every failure whole (scripts/summarize.py), counts the tests of each
+# stage (run, passed, failed, skipped, with the reason of each skip) and
+# fails if any test failed or a stage ran no test.
 set -eu
 cd "$(dirname "$0")/.."
 ALL_STAGES="native sanitizers valgrind fuzzers win64 win32 arm64 packages"
@@ -31,24 +39,20 @@ results=build-results
 rm -rf "$results"
 mkdir -p "$results"
 
-scripts/setup.sh "$@"
-
 # ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
 ctest_stage() {
   name=$1 dir=$2; shift 2
-  scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON "$@" &&
-    cmake --build "$dir" -j "$JOBS" >"$results/$name.build.log" 2>&1 ||
-    { tail -50 "$results/$name.build.log" 2>/dev/null; return 1; }
-  ctest --test-dir "$dir" -j "$JOBS" --no-tests=error --output-on-failure \
-    --output-junit "$PWD/$results/$name.xml" >"$results/$name.log" 2>&1 ||
-    { grep -E -A40 '\*\*\*(Failed|Timeout)|Errors while' "$results/$name.log"
-      return 1; }
+  scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON "$@" \
+    >"$results/$name.build.log" 2>&1 &&
+    cmake --build "$dir" -j "$JOBS" >>"$results/$name.build.log" 2>&1 &&
+    ctest --test-dir "$dir" -j "$JOBS" --no-tests=error --output-on-failure \
+      --output-junit "$PWD/$results/$name.xml" >"$results/$name.log" 2>&1
 }
 
 # command_stage NAME COMMAND...: one test that passes when COMMAND does.
 command_stage() {
   name=$1; shift
-  "$@" >"$results/$name.log" 2>&1 || { tail -60 "$results/$name.log"; return 1; }
+  "$@" >"$results/$name.log" 2>&1
 }
 
 # Short texts and long ones, so that every path of the UTF-8 encoder runs:
@@ -68,31 +72,75 @@ valgrind_run() {
     >/dev/null 2>&1 || { cat "$results/valgrind.memcheck"; return 1; }
 }
 
-# run_stage NAME KIND ARGS...: times the stage and notes how it ended.
+# run_stage NAME: runs the stage, timed, and notes how it ended.
 run_stage() {
-  name=$1 kind=$2; shift 2
-  printf '=== %s\n' "$name"
+  name=$1
+  echo "=== $name started"
   start=$(date +%s)
-  if "$kind" "$name" "$@"; then status=ok; else status=FAILED; fi
-  echo "$name $kind $status $(( $(date +%s) - start ))" >>"$results/stages"
-}
-
-for stage in "$@"; do
-  case $stage in
-    native) run_stage native ctest_stage build -DCMAKE_BUILD_TYPE=Release ;;
-    sanitizers) run_stage sanitizers ctest_stage build-asan \
+  case $name in
+    native) kind=ctest_stage; set -- build -DCMAKE_BUILD_TYPE=Release ;;
+    sanitizers) kind=ctest_stage; set -- build-asan \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DRANDECHO_SANITIZE=ON ;;
-    valgrind) run_stage valgrind command_stage valgrind_run ;;
-    fuzzers) run_stage fuzzers command_stage scripts/fuzz.sh 12 ;;
-    win64) run_stage win64 ctest_stage build-win64 \
+    valgrind) kind=command_stage; set -- valgrind_run ;;
+    fuzzers) kind=command_stage; set -- scripts/fuzz.sh 12 ;;
+    win64) kind=ctest_stage; set -- build-win64 \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake ;;
-    win32) run_stage win32 ctest_stage build-win32 \
+    win32) kind=ctest_stage; set -- build-win32 \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ;;
-    arm64) run_stage arm64 ctest_stage build-arm64 \
+    arm64) kind=ctest_stage; set -- build-arm64 \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake ;;
-    packages) run_stage packages command_stage tests/package_test.sh ;;
+    packages) kind=command_stage; set -- tests/package_test.sh ;;
   esac
-done
+  if "$kind" "$name" "$@"; then status=ok; else status=FAILED; fi
+  seconds=$(( $(date +%s) - start ))
+  echo "$name $kind $status $seconds" >>"$results/stages"
+  echo "=== $name $status ($seconds s)"
+}
+
+# run_lane STAGE...: the stages one after another.
+run_lane() {
+  for stage in "$@"; do run_stage "$stage"; done
+}
+
+# setup_failed STAGE...: the stages whose packages could not be installed.
+setup_failed() {
+  for stage in "$@"; do
+    cp "$results/setup.log" "$results/$stage.log"
+    echo "$stage command_stage FAILED 0" >>"$results/stages"
+  done
+}
+
+# The requested stages by lane: HOST first, then PACKAGES, which needs the
+# cross compilers; EMULATED beside them.
+pick() { for s in $1; do case " $STAGES " in *" $s "*) printf '%s ' "$s" ;; esac; done; }
+STAGES=" $* "
+HOST=$(pick "native sanitizers valgrind fuzzers")
+PACKAGES=$(pick "packages")
+EMULATED=$(pick "win64 win32 arm64")
+
+[ -z "$HOST" ] || scripts/setup.sh $HOST
+setup_pid=
+if [ -n "$EMULATED$PACKAGES" ]; then
+  scripts/setup.sh $EMULATED $PACKAGES >"$results/setup.log" 2>&1 &
+  setup_pid=$!
+fi
+run_lane $HOST &
+host_pid=$!
+emulated_pid=
+if [ -n "$setup_pid" ]; then
+  if wait "$setup_pid"; then
+    cat "$results/setup.log"
+    run_lane $EMULATED &
+    emulated_pid=$!
+  else
+    cat "$results/setup.log"
+    setup_failed $EMULATED $PACKAGES
+    PACKAGES=
+  fi
+fi
+wait "$host_pid"
+run_lane $PACKAGES
+[ -z "$emulated_pid" ] || wait "$emulated_pid"
 
 exec python3 scripts/summarize.py "$results"

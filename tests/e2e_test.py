@@ -15,6 +15,7 @@ import argparse
 import os
 import random
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -1405,19 +1406,29 @@ class StopThroughToolsTest(Case):
         # The wrapper and randecho share a process group, as in a
         # terminal's foreground job; the Ctrl+C reaches both, and the
         # wrapper passes its own on.
-        wrapper = ("import signal, subprocess, sys\n"
-                   "child = subprocess.Popen(sys.argv[1:])\n"
+        # It says on the descriptor named first when its handler is in
+        # place; the Ctrl+C comes once randecho has written, so that both
+        # have theirs.
+        wrapper = ("import os, signal, subprocess, sys\n"
+                   "child = subprocess.Popen(sys.argv[2:])\n"
                    "signal.signal(signal.SIGINT, lambda *_: "
                    "child.send_signal(signal.SIGINT))\n"
+                   "os.write(int(sys.argv[1]), b'ready')\n"
                    "code = child.wait()\n"
                    "sys.exit(128 - code if code < 0 else code)\n")
         env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
         for attempt in range(20):
+            ready_read, ready_write = os.pipe()
             process = subprocess.Popen(
-                [sys.executable, "-c", wrapper] + started() + self.ARGS,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                start_new_session=True)
-            time.sleep(0.2)
+                [sys.executable, "-c", wrapper, str(ready_write)] +
+                started() + self.ARGS, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=env, start_new_session=True,
+                pass_fds=(ready_write,))
+            os.close(ready_write)
+            ready = os.read(ready_read, 5)
+            os.close(ready_read)
+            self.assertEqual(b"ready", ready, "the wrapper did not start")
+            select.select([process.stdout, process.stderr], [], [], 60)
             os.killpg(process.pid, signal.SIGINT)
             out, err = live_readers(process)
             code = process.wait(timeout=60)
