@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Unit_WideStrUtils/WideStrUtils.h"
-#include "tests/fake_console-win32.h"
-#include "tests/pipe.h"
+#include "tests/windows/fake_console-win32.h"
+#include "tests/unit/pipe.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ class ConsoleCodePageTest : public testing::Test {
 };
 
 // Switched to UTF-8 for the line and back to the page it was at.
+// Shows: several runs writing to one Windows console at once
 TEST_F(ConsoleCodePageTest, SwitchedForTheLineAndBack) {
   console_.SetCodePage(437);
   EXPECT_TRUE(WriteLineW(console_.Handle(), u"\u00e9"));
@@ -29,6 +30,7 @@ TEST_F(ConsoleCodePageTest, SwitchedForTheLineAndBack) {
 // A console already at UTF-8 (set by the user, or by another run that is
 // writing a line) is left alone: a run never sets back a page that
 // another switched from, so overlapping runs leave the console as found.
+// Shows: several runs writing to one Windows console at once
 TEST_F(ConsoleCodePageTest, ConsoleAlreadyAtUtf8IsLeftAlone) {
   console_.SetCodePage(65001);
   EXPECT_TRUE(WriteLineW(console_.Handle(), u"\u00e9"));
@@ -38,6 +40,7 @@ TEST_F(ConsoleCodePageTest, ConsoleAlreadyAtUtf8IsLeftAlone) {
 
 // A pipe has no code page: writing to one, with a console beside it at
 // either page, makes no code-page call.
+// Shows: several runs writing to one Windows console at once
 TEST_F(ConsoleCodePageTest, WriteToAPipeLeavesTheCodePageAlone) {
   Pipe pipe;
   for (uint32_t found : {437u, 65001u}) {

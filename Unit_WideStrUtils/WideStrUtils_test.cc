@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tests/environment.h"
-#include "tests/failing_operator_new.h"
-#include "tests/pipe.h"
+#include "tests/unit/environment.h"
+#include "tests/unit/failing_operator_new.h"
+#include "tests/unit/pipe.h"
 
 namespace {
 
@@ -80,6 +80,7 @@ TEST_F(WideStrUtilsTest, UnknownCodePageWritesNothing) {
   EXPECT_EQ("", pipe_.Drain());
 }
 
+// Shows: no memory for the text of one line
 TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
   platform::SetConsoleOutputCodePage(437);
   uint32_t code_page = platform::ConsoleOutputCodePage();  // 0: no console
@@ -96,6 +97,7 @@ TEST_F(WideStrUtilsTest, ConversionBufferFailureWritesMemFailMessage) {
   EXPECT_EQ("abc\r\n", pipe_.Drain());
 }
 
+// Shows: no memory for the executable path
 TEST_F(WideStrUtilsTest, PathBufferFailureGivesEmptyPath) {
   failing_new::FailNext(1);
   EXPECT_EQ(u"", ModuleFileNameW());
@@ -219,6 +221,7 @@ TEST_F(GetEnvTest, NameMatchesTheWholeEntryNameExactly) {
   test_env::Unset("RANDECHO_TEST_VAR_LONGER");
 }
 
+// Shows: no memory for a setting's value
 TEST_F(GetEnvTest, BufferFailureGivesEmptyText) {
   test_env::Set("RANDECHO_TEST_VAR", "10");
   WideString name = u"RANDECHO_TEST_VAR";

@@ -5,14 +5,16 @@
 #include <limits>
 #include <string>
 
-#include "tests/environment.h"
-#include "tests/failing_operator_new.h"
+#include "tests/unit/environment.h"
+#include "tests/unit/failing_operator_new.h"
 
 namespace {
 
 const int32_t kMax = std::numeric_limits<int32_t>::max();
 const int32_t kMin = std::numeric_limits<int32_t>::min();
 
+// Shows: unset, `?`
+// Shows: `10`, ` 10`, `+10`, `10ms`
 TEST(WideToIntTest, ReadsLeadingInteger) {
   const struct {
     const char16_t* text;
@@ -112,6 +114,12 @@ class RunSettingsTest : public testing::Test {
 };
 
 // A null value stands for a variable that is not in the environment.
+// Shows: `TEST_LOOPS`
+// Shows: unset, `?`
+// Shows: `10`, ` 10`, `+10`, `10ms`
+// Shows: `1.9`
+// Shows: empty, `abc`, `??`, `0x20`, `0`
+// Shows: `-5`
 TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
   const struct {
     const char* value;
@@ -145,6 +153,7 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
   }
 }
 
+// Shows: `TEST_SEED`
 TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
   const struct {
     const char* value;
@@ -182,6 +191,7 @@ TEST_F(RunSettingsTest, SettingTextKeepsTheDelayText) {
   EXPECT_EQ(u"7 ms", text_);
 }
 
+// Shows: no memory for a setting's value
 TEST_F(RunSettingsTest, UnreadableValueCountsAsEmpty) {
   test_env::Set("TEST_LOOPS", "10");
   WideString text;

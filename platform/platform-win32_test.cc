@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/fake_console-win32.h"
+#include "tests/windows/fake_console-win32.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ const char kLine[] = "a \xC3\xA9 \xD0\x96 \xE6\x97\xA5 \xF0\x9F\x98\x80\r\n";
 
 // A successful write to a console has taken the whole line, whatever
 // count the console reports: the line arrives once, in one write.
+// Shows: a Windows console that reports a count other than the bytes it took
 TEST(ConsoleWriteTest, SuccessTakesTheWholeLineWhateverTheCount) {
   const struct {
     const char* name;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/environment.h"
+#include "tests/unit/environment.h"
 
 namespace {
 

@@ -90,7 +90,7 @@ run_stage() {
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ;;
     arm64) kind=ctest_stage; set -- build-arm64 \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake ;;
-    packages) kind=command_stage; set -- tests/package_test.sh ;;
+    packages) kind=command_stage; set -- tests/packaging/package_test.sh ;;
   esac
   if "$kind" "$name" "$@"; then status=ok; else status=FAILED; fi
   seconds=$(( $(date +%s) - start ))

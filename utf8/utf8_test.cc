@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/utf16.h"
+#include "tests/unit/utf16.h"
 #include "utf8/kernel.h"
 
 namespace {
@@ -64,6 +64,7 @@ std::u16string Units(std::initializer_list<char16_t> units) {
   return std::u16string(units);
 }
 
+// Shows: argument bytes that are not UTF-8
 TEST(Utf8Test, DecodesWellFormedAndEscapesEveryOtherByte) {
   const struct {
     const char* name;
@@ -104,6 +105,7 @@ TEST(Utf8Test, LoneSurrogatesOutsideTheEscapesBecomeReplacement) {
 }
 
 // (A NUL ends the text, as it ends a command-line argument.)
+// Shows: argument bytes that are not UTF-8
 TEST(Utf8Test, EveryByteStringWithoutNulRoundTrips) {
   std::string all;
   for (int b = 255; b >= 1; --b)

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/utf16.h"
+#include "tests/unit/utf16.h"
 #include "utf8/kernel.h"
 #include "utf8/utf8.h"
 

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "tests/environment.h"
-#include "tests/pipe.h"
+#include "tests/unit/environment.h"
+#include "tests/unit/pipe.h"
 
 Pipe::Pipe() {
   int fds[2];

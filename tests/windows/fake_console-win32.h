@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/pipe.h"
+#include "tests/unit/pipe.h"
 
 class FakeConsole {
  public:

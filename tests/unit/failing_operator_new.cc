@@ -1,4 +1,4 @@
-#include "tests/failing_operator_new.h"
+#include "tests/unit/failing_operator_new.h"
 
 #include <cstdlib>
 #include <new>

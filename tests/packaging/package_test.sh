@@ -6,7 +6,7 @@
 # machine, importing system DLLs only, with version information and a
 # manifest), README and licence; the CMake package in each.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 work=build-package-test
 rm -rf "$work"
 mkdir -p "$work"

@@ -2,7 +2,7 @@
 // first call on, as it does when memory runs out.
 #include <windows.h>
 
-#include "tests/imports-win32.h"
+#include "tests/windows/imports-win32.h"
 
 namespace {
 

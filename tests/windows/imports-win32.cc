@@ -2,7 +2,7 @@
 // write several for one DLL), each with two parallel arrays: the names of
 // the functions (OriginalFirstThunk) and the slots that the loader filled
 // with their addresses (FirstThunk), which every call goes through.
-#include "tests/imports-win32.h"
+#include "tests/windows/imports-win32.h"
 
 #include <windows.h>
 

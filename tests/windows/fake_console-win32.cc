@@ -1,10 +1,10 @@
-#include "tests/fake_console-win32.h"
+#include "tests/windows/fake_console-win32.h"
 
 #include <windows.h>
 
 #include <memory>
 
-#include "tests/imports-win32.h"
+#include "tests/windows/imports-win32.h"
 
 namespace {
 

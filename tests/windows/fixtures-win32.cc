@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "tests/environment.h"
-#include "tests/pipe.h"
+#include "tests/unit/environment.h"
+#include "tests/unit/pipe.h"
 
 namespace {
 

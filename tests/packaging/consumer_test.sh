@@ -1,8 +1,8 @@
 #!/bin/sh
-# consumer_test.sh BUILD_DIR SOURCE_DIR: builds tests/consumer, a project
-# that uses randecho::randecho, four ways: find_package of the installed
-# tree and of the unpacked .tar.gz, FetchContent and add_subdirectory of
-# the checkout.  Each runs its one test and lists only that test; randecho
+# consumer_test.sh BUILD_DIR SOURCE_DIR: builds tests/packaging/consumer, a
+# project that uses randecho::randecho, four ways: find_package of the
+# installed tree and of the unpacked .tar.gz, FetchContent and
+# add_subdirectory of the checkout.  Each runs its one test and lists only that test; randecho
 # adds no package configuration to it.
 set -eu
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -21,7 +21,7 @@ unpacked=$(echo "$work"/unpacked/randecho-*)
 consume() {
   name=$1 use=$2; shift 2
   dir=$work/$name
-  cmake -S "$source/tests/consumer" -B "$dir" -DRANDECHO_USE="$use" \
+  cmake -S "$source/tests/packaging/consumer" -B "$dir" -DRANDECHO_USE="$use" \
     -DRANDECHO_SOURCE="$source" -DCMAKE_BUILD_TYPE=Debug "$@" \
     >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$name: configure failed"; }
   cmake --build "$dir" -j 2 >>"$dir.log" 2>&1 ||

@@ -1,0 +1,224 @@
+"""The harness of the end-to-end suites (tests/e2e/test_*.py): the one way
+to start randecho, read its streams and trace it, shared by every suite.
+
+The built program is a child process, both streams captured apart, every
+check on bytes, line counts and the exit code.  Each suite runs alone:
+
+    tests/e2e/test_stop.py --binary build/randecho [Class.test ...]
+    tests/e2e/test_stop.py --binary build-win32/randecho.exe --runner scripts/wine.sh
+    tests/e2e/test_stop.py --binary build-arm64/randecho \
+        --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu"
+    tests/e2e/test_stop.py --list      # its test ids, one per line
+
+By hand, the tests that need one of the helper programs below (which CTest
+passes) skip, saying which.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PARSER = argparse.ArgumentParser()
+PARSER.add_argument("--binary", default="")
+PARSER.add_argument("--runner", default="",
+                     help="emulator command line that runs the binary")
+PARSER.add_argument("--list", action="store_true",
+                     help="print the test ids and exit")
+PARSER.add_argument("--sanitized", action="store_true",
+                     help="the binary carries sanitizers: no memory bounds")
+PARSER.add_argument("--failing-malloc", default="",
+                     help="randecho built with an allocator that fails on "
+                     "demand")
+PARSER.add_argument("--dynamic-binary", default="",
+                     help="randecho linked dynamically, for the line-0 "
+                     "tests")
+PARSER.add_argument("--launcher", default="",
+                     help="program that starts another with no argv at all")
+PARSER.add_argument("--pipe-harness", default="",
+                     help="Windows program that runs the binary on real "
+                     "Windows pipes and relays its streams")
+PARSER.add_argument("--failing-argv", default="",
+                     help="randecho for Windows built with a "
+                     "CommandLineToArgvW that fails")
+PARSER.add_argument("--console-runs", default="",
+                     help="Windows program that runs four copies of the "
+                     "binary at once on its own console")
+OPTIONS, UNITTEST_ARGS = PARSER.parse_known_args()
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+BINARY = os.path.abspath(OPTIONS.binary)
+RUNNER = shlex.split(OPTIONS.runner)
+HARNESS = [os.path.abspath(OPTIONS.pipe_harness)] if OPTIONS.pipe_harness \
+    else []
+WINDOWS = BINARY.endswith(".exe")
+# POSIX tools of the host (strace, time, preloading, resource limits) see
+# the emulator, not the program, when there is one.
+EMULATED_POSIX = bool(RUNNER) and not WINDOWS
+
+
+def pe_machine(path):
+    """The machine field of a PE file's header: 0x14c i386, 0x8664 x86-64."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[header + 4:header + 6], "little")
+
+
+WINDOWS_I386 = WINDOWS and os.path.exists(BINARY) and \
+    pe_machine(BINARY) == 0x14C
+
+def started(binary=None):
+    """The command that starts randecho: under the emulator, and on
+    Windows through the pipe harness when there is one."""
+    return RUNNER + HARNESS + [binary or BINARY]
+
+
+def environment(**settings):
+    """The caller's environment without any of randecho's settings (a
+    TEST_SEED left set would fix every draw), and then `settings`."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
+    for name, value in settings.items():
+        if value is not None:
+            env[name] = value
+    return env
+
+
+def encode(args):
+    """Arguments as bytes: text as UTF-8 (the file-system encoding), bytes
+    as they are."""
+    return [os.fsencode(a) if isinstance(a, str) else a for a in args]
+
+
+def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
+        timeout=120, wrapper=(), env_only_settings=False, direct=False,
+        **popen):
+    """Runs randecho, under `wrapper` if given; returns (exit code, stdout
+    bytes, stderr bytes).  With env_only_settings the environment holds the
+    two settings alone; `direct` leaves the pipe harness out."""
+    env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
+    if env_only_settings:
+        env = {k: v for k, v in env.items() if k.startswith("TEST_")}
+    env.update(extra_env or {})
+    command = list(wrapper) + (RUNNER + [binary or BINARY] if direct else
+                               started(binary)) + encode(args)
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams.update(popen)
+    done = subprocess.run(command, env=env, timeout=timeout, **streams)
+    return done.returncode, done.stdout, done.stderr
+
+
+def split_lines(data):
+    """The CR LF lines of one stream; fails on a cut last line."""
+    if not data:
+        return []
+    assert data.endswith(b"\r\n"), "stream ends inside a line: %r" % data[-40:]
+    return data[:-2].split(b"\r\n")
+
+
+def executable_path(binary=None):
+    path = os.path.realpath(binary or BINARY)
+    if WINDOWS:
+        return ("Z:" + path.replace("/", "\\")).encode("utf-8")
+    return os.fsencode(path)
+
+
+def candidates(args, binary=None):
+    return {executable_path(binary)} | set(encode(args))
+
+
+class Case(unittest.TestCase):
+    def assert_lines(self, out, err, args, count=None, binary=None):
+        """Every line of both streams is a candidate; returns both lists."""
+        pool = candidates(args, binary)
+        out_lines, err_lines = split_lines(out), split_lines(err)
+        for line in out_lines + err_lines:
+            self.assertIn(line, pool)
+        if count is not None:
+            self.assertEqual(count, len(out_lines) + len(err_lines))
+        return out_lines, err_lines
+
+
+def readme_model():
+    """The README's model of a run: streams(seed, loops, delay, candidates)
+    -> (stdout bytes, stderr bytes, pauses)."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme[readme.index("## Reproducible runs"):]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    names = {}
+    exec(code, names)
+    return names["streams"]
+
+
+def traced_environment(**settings):
+    """The environment of a run under strace: LeakSanitizer cannot work
+    under ptrace, and would report that it cannot."""
+    return dict(environment(**settings), ASAN_OPTIONS="detect_leaks=0")
+
+
+def traced_lines(args, settings, test):
+    """Each line's write of a run as strace shows it, and the pause after
+    it in ms: the call that follows the write (which must be one), a yield
+    for 0 ms, nanosleep otherwise."""
+    with tempfile.NamedTemporaryFile() as trace:
+        # -s: each write's text whole, not cut at strace's 32 bytes.
+        command = ["strace", "-qq", "-s", "65536", "-o", trace.name, "-e",
+                   "trace=write,nanosleep,clock_nanosleep,sched_yield",
+                   BINARY] + encode(args)
+        done = subprocess.run(command, env=traced_environment(**settings),
+                              capture_output=True, timeout=60)
+        if done.returncode != 0 and not done.stdout + done.stderr:
+            test.skipTest("ptrace is not allowed here")
+        with open(trace.name) as f:
+            calls = f.read().splitlines()
+    lines = []
+    for write, call in zip(calls, calls[1:] + [""]):
+        if not write.startswith(("write(1, ", "write(2, ")):
+            continue
+        test.assertRegex(call, r"^(sched_yield|(clock_)?nanosleep)\(")
+        m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
+        lines.append((write, 0 if m is None else
+                      int(m[1]) * 1000 + int(m[2]) // 10**6))
+    return lines
+
+
+def traced_pauses(args, settings, test):
+    """The pause after each line of a run, in ms (traced_lines)."""
+    return [pause for _, pause in traced_lines(args, settings, test)]
+
+
+def shows(*rows):
+    """Marks a test as showing the README's rows, each named by its first
+    cell or the start of it: tests/e2e/promises.py reads the marks."""
+    return lambda test: test
+
+
+def test_ids(module):
+    """Every test of `module` as Class.method."""
+    ids = []
+
+    def walk(tests):
+        for test in tests:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+            else:
+                ids.append(test.id().split(".", 1)[1])
+    walk(unittest.defaultTestLoader.loadTestsFromModule(module))
+    return ids
+
+
+def main():
+    """Runs the suite that was started as a script, or lists its tests."""
+    suite = sys.modules["__main__"]
+    if OPTIONS.list:
+        print("\n".join(test_ids(suite)))
+        sys.exit(0)
+    if not OPTIONS.binary:
+        PARSER.error("--binary is required")
+    unittest.main(module=suite, argv=[sys.argv[0]] + UNITTEST_ARGS,
+                  verbosity=2)

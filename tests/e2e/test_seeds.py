@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The draws: TEST_SEED replays a run, the README's model of the generator
+predicts each stream's bytes and every pause, seeds drawn as harnesses
+draw them are runs of their own, and runs seeded by the system share
+streams, candidates and pauses as the draws say.
+
+    tests/e2e/test_seeds.py --binary build/randecho [Class.test ...]
+"""
+
+import random
+import shutil
+import unittest
+
+import harness
+from harness import (shows, Case, EMULATED_POSIX, WINDOWS, candidates, encode,
+                     executable_path, readme_model, run, split_lines,
+                     traced_pauses)
+
+
+class SeedTest(Case):
+    """TEST_SEED replays a run, and the README's model predicts it."""
+
+    POOLS = {"one candidate": [],
+             "two candidates": ["a"],
+             "many candidates": ["a", "é", "😀 grin", "", "日本語",
+                                 "x" * 300, "a", "--help"],
+             "a b c": ["a", "b", "c"]}
+
+    def seeded(self, seed, args, loops="200", delay="0"):
+        return run(args, loops=loops, delay=delay,
+                   extra_env=None if seed is None else {"TEST_SEED": seed})
+
+    @shows("`TEST_SEED`")
+    def test_same_seed_same_bytes(self):
+        args = self.POOLS["many candidates"]
+        first = self.seeded("424242", args)
+        self.assertEqual(first, self.seeded("424242", args))
+        self.assertNotEqual(first, self.seeded("424243", args))
+
+    @shows("`TEST_SEED`")
+    def test_settings(self):
+        args = self.POOLS["many candidates"]
+        streams = readme_model()
+        for value in (None, "?"):
+            with self.subTest(TEST_SEED=value):
+                # Seeded from the clock: two runs differ.
+                self.assertNotEqual(self.seeded(value, args),
+                                    self.seeded(value, args))
+        for value in ("0", "-1", "4294967296", " 12abc", "abc",
+                      "3000000000", "-4294967297"):
+            with self.subTest(TEST_SEED=value):
+                code, out, err = self.seeded(value, args)
+                expected = streams(value, "200", "0",
+                                   [executable_path()] + encode(args))
+                self.assertEqual((0, expected[0], expected[1]),
+                                 (code, out, err))
+        # Texts of one number modulo 2^32 are one seed.
+        for same in (("-1", "4294967295"), ("4294967296", "0"),
+                     ("-2147483648", "2147483648")):
+            with self.subTest(TEST_SEED=same):
+                self.assertEqual(*(self.seeded(value, args) for value in same))
+
+    def test_seeds_drawn_as_harnesses_draw_them(self):
+        """Harnesses draw seeds as random 32-bit numbers: each is a run of
+        its own, the model's, and plays again."""
+        draw = random.SystemRandom().getrandbits(32)
+        rng = random.Random(draw)
+        seeds = [str(rng.getrandbits(32)) for _ in range(24)]
+        args = list("abcdefgh")
+        streams = readme_model()
+        runs = set()
+        for seed in seeds:
+            with self.subTest(TEST_SEED=seed, drawn_by=draw):
+                done = self.seeded(seed, args, loops="40")
+                expected = streams(seed, "40", "0",
+                                   [executable_path()] + encode(args))
+                self.assertEqual((0, expected[0], expected[1]), done)
+                runs.add(done)
+        self.assertEqual(len(seeds), len(runs),
+                         "seeds %s drawn by %d share runs" % (seeds, draw))
+        self.assertEqual(done, self.seeded(seeds[-1], args, loops="40"))
+
+    def test_model_predicts_the_bytes_of_each_stream(self):
+        streams = readme_model()
+        runs = [("0", "one candidate", "1"), ("-1", "two candidates", "2"),
+                ("2147483647", "many candidates", "3"),
+                ("-2147483648", "many candidates", "7"),
+                ("424242", "many candidates", "1"),
+                ("424242", "two candidates", "3"),
+                ("424242", "a b c", "3")]
+        for seed, pool, delay in runs:
+            args = self.POOLS[pool]
+            with self.subTest(TEST_SEED=seed, pool=pool, TEST_DELAY=delay):
+                code, out, err = self.seeded(seed, args, "150", delay)
+                expected = streams(seed, "150", delay,
+                                   [executable_path()] + encode(args))
+                self.assertEqual(0, code)
+                self.assertEqual(expected[0], out)
+                self.assertEqual(expected[1], err)
+
+    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_model_predicts_the_pauses(self):
+        streams = readme_model()
+        args = self.POOLS["many candidates"]
+        for delay in ("2", "5"):
+            with self.subTest(TEST_DELAY=delay):
+                pauses = traced_pauses(args, {"TEST_SEED": "99",
+                                              "TEST_LOOPS": "60",
+                                              "TEST_DELAY": delay}, self)
+                expected = streams("99", "60", delay,
+                                   [executable_path()] + encode(args))[2]
+                self.assertEqual(expected, pauses)
+
+
+class DrawTest(Case):
+    """The draws as the program uses them, over runs seeded by the clock."""
+
+    def test_stream_share_is_even(self):
+        code, out, err = run(["x"], loops="4000")
+        self.assertEqual(0, code)
+        share = len(split_lines(out)) / 4000
+        self.assertGreaterEqual(share, 0.45)
+        self.assertLessEqual(share, 0.55)
+
+    def test_candidates_are_drawn_evenly(self):
+        args = ["a", "b", "c"]
+        code, out, err = run(args, loops="4000")
+        lines = split_lines(out) + split_lines(err)
+        for candidate in candidates(args):
+            self.assertAlmostEqual(1000, lines.count(candidate), delta=150)
+
+    @shows("`TEST_DELAY`")
+    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_pauses_cover_the_range_below_the_bound(self):
+        pauses = traced_pauses(["x"], {"TEST_LOOPS": "300",
+                                       "TEST_DELAY": "3"}, self)
+        self.assertEqual(300, len(pauses))
+        self.assertEqual({0, 1, 2}, set(pauses))
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Stopping: a stop request (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows)
+finishes the line being written, for as long as its stream moves; copies
+of one request are one; the ways harnesses and tools (GNU timeout, a
+forwarding wrapper) send requests; signals that the parent ignores or
+blocks.
+
+    tests/e2e/test_stop.py --binary build/randecho [Class.test ...]
+"""
+
+import os
+import random
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from harness import (shows, BINARY, Case, EMULATED_POSIX, HARNESS, OPTIONS, WINDOWS,
+                     WINDOWS_I386, encode, environment, started)
+
+
+class TerminationTest(Case):
+    """A request to terminate never cuts a line."""
+
+    ARGS = ["alpha", "é" * 3000, "😀 " * 2000, ""]
+
+    def interrupt(self, sig):
+        """Starts a long run, sends `sig` at a random moment once the first
+        bytes are out, and returns (exit code, stdout, stderr)."""
+        import random
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
+            process = subprocess.Popen(
+                started() + encode(self.ARGS), stdout=out, stderr=err,
+                env=env)
+            program = program_pid(process, env)
+            while (os.fstat(out.fileno()).st_size == 0 and
+                   process.poll() is None):
+                time.sleep(0.002)
+            time.sleep(random.uniform(0.0, 0.03))
+            os.kill(program, sig)
+            code = process.wait(timeout=60)
+            out.seek(0)
+            err.seek(0)
+            return code, out.read(), err.read()
+
+    @shows("signal n",
+           "a write interrupted by a signal, or cut short",
+           "`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_signals_end_on_a_line_boundary(self):
+        # The process ends by the signal it was sent.
+        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+        for attempt in range(201):
+            sig = signals[attempt % len(signals)]
+            code, out, err = self.interrupt(sig)
+            with self.subTest(attempt=attempt, signal=sig.name):
+                self.assertEqual(-sig, code)
+                self.assert_lines(out, err, self.ARGS)
+
+    @shows("another signal whose default is to end a process")
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_other_signals_end_at_once(self):
+        # Their default action, as for any program (`alarm 5; exec ...`):
+        # no handler waits for the line.
+
+        def no_core():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for sig in (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                env = tagged_environment(TEST_LOOPS="1000", TEST_DELAY="100")
+                process = subprocess.Popen(
+                    started() + ["x"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=env, preexec_fn=no_core)
+                time.sleep(0.3)
+                os.kill(program_pid(process, env), sig)
+                self.assertEqual(-sig, process.wait(timeout=10))
+
+    @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    @unittest.skipUnless(WINDOWS, "Windows build only")
+    def test_ctrl_c_ends_on_a_line_boundary(self):
+        # Wine turns SIGINT into a Ctrl+C event; its default handling ends
+        # the process with status 0 (Windows: STATUS_CONTROL_C_EXIT).
+        # SIGTERM and SIGHUP end a Wine process at once, as TerminateProcess
+        # does on Windows: nothing can wait for those.
+        for attempt in range(20):
+            code, out, err = self.interrupt(signal.SIGINT)
+            with self.subTest(attempt=attempt):
+                self.assertIn(code, (0, 0xC000013A & 0xFF))
+                self.assert_lines(out, err, self.ARGS)
+
+
+def pipe_bytes_waiting(fd):
+    """Bytes in the pipe of read end `fd`, not yet read."""
+    import fcntl
+    import termios
+    count = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
+# The signals that ask randecho to stop: on Windows Wine turns SIGINT
+# into Ctrl+C (SIGTERM ends a Wine process at once, as TerminateProcess).
+STOP_SIGNALS = [signal.SIGINT] if WINDOWS else \
+    [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+
+
+def stopped_by(sig):
+    """The exit codes of a process ended by stop request `sig`: the signal
+    on POSIX; Windows' default Ctrl+C handling (STATUS_CONTROL_C_EXIT, of
+    which Wine passes on the low byte, or 0)."""
+    return (0, 0xC000013A & 0xFF) if WINDOWS else (-sig,)
+
+
+def tagged_environment(**settings):
+    """The environment of run(), marked so that program_pid() can find the
+    process it starts."""
+    env = environment(**settings)
+    env["RANDECHO_E2E_TAG"] = "%d-%d" % (os.getpid(), time.monotonic_ns())
+    return env
+
+
+def program_pid(process, env):
+    """The process that runs randecho itself.  Wine starts a 32-bit program
+    through its 64-bit start.exe, which does not pass a Ctrl+C on, and the
+    pipe harness starts it as a process of its own: the program is then
+    the process with the environment's tag that is neither of those."""
+    if not WINDOWS_I386 and not HARNESS:
+        return process.pid
+    tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read()
+            except OSError:
+                continue
+            if tag in environ and int(pid) != process.pid and \
+                    b"randecho" in command and b"start.exe" not in command \
+                    and b"pipe_harness" not in command:
+                return int(pid)
+        time.sleep(0.05)
+    raise AssertionError("the 32-bit program never started")
+
+
+def process_ended(pid):
+    """True when process `pid` has ended (gone, or a zombie)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class StopTest(Case):
+    """A stop request waits for the line in progress while its stream
+    moves: a reader that takes bytes, however slowly, gets the line whole;
+    a stream that takes nothing for two ticks of 0.2 s holds it up no
+    longer (on Windows, the wait is 0.5 s whatever the reader does)."""
+
+    # Lines larger than the pipe (64 KiB), so one is always in progress
+    # once the pipe is full.  Windows takes at most 32,767 units of
+    # command line.
+    ARGS = ["x" * 30000, "y" * 2000] if WINDOWS else ["x" * 100000, "y"]
+    # Seconds from the request to the end for a stream that takes nothing:
+    # two ticks of 0.2 s, and a margin for a loaded machine.
+    STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
+
+    def start_stalled(self, args=None, preexec_fn=None):
+        """randecho writing both streams into a pipe that nobody reads, once
+        the pipe is full; returns (process, read end), the process with the
+        pid of the program itself as `program`."""
+        read_end, write_end = os.pipe()
+        env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
+        process = subprocess.Popen(
+            started() + (args or self.ARGS), stdout=write_end,
+            stderr=write_end, env=env, preexec_fn=preexec_fn)
+        process.program = program_pid(process, env)
+        os.close(write_end)
+        # Full: half its size or more, and no byte more for 0.1 s (small
+        # lines each fill a page of the pipe only in part).
+        deadline = time.monotonic() + 60
+        waiting = -1
+        while waiting < 32768 or waiting != pipe_bytes_waiting(read_end):
+            self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            waiting = pipe_bytes_waiting(read_end)
+            time.sleep(0.1)
+        return process, read_end
+
+    def wait_from(self, process, start):
+        """(exit code, seconds from `start` to the end of the program)."""
+        deadline = start + 10
+        while not process_ended(process.program) and \
+                time.monotonic() < deadline:
+            time.sleep(0.002)
+        took = time.monotonic() - start
+        try:
+            code = process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("still running 10 s after the request")
+        return code, took
+
+    def stalled_stop(self, sig, preexec_fn=None):
+        """Stops a run whose reader stalls with `sig`: (exit code, seconds
+        from the request to the end)."""
+        process, read_end = self.start_stalled(preexec_fn=preexec_fn)
+        start = time.monotonic()
+        os.kill(process.program, sig)
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        return code, took
+
+    @shows("signal n",
+           "`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_stalled_reader_does_not_hold_a_stop_up(self):
+        # The time from request to end is the documented one: neither
+        # shorter nor a tick longer.
+        low, high = self.STALLED_END
+        times = []
+        for sig in STOP_SIGNALS * 3:
+            with self.subTest(signal=sig.name):
+                code, took = self.stalled_stop(sig)
+                self.assertIn(code, stopped_by(sig))
+                self.assertGreaterEqual(took, low - 0.01)
+                times.append(took)
+        self.assertLess(sorted(times)[len(times) // 2], high, times)
+
+    @shows("a stop signal that the parent ignores")
+    @unittest.skipIf(WINDOWS, "POSIX signal masks")
+    def test_parent_blocking_every_other_signal(self):
+        # The mask of blocked signals is inherited: randecho's own ticks
+        # must not depend on it.
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                def block_all_but_the_stop():
+                    signal.pthread_sigmask(signal.SIG_SETMASK,
+                                           set(signal.valid_signals()) - {sig})
+                code, took = self.stalled_stop(sig, block_all_but_the_stop)
+                self.assertIn(code, stopped_by(sig))
+                self.assertLess(took, self.STALLED_END[1] + 0.5)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+                     "a second Ctrl+C comes only once the first has returned")
+    def test_second_request_ends_at_once(self):
+        second = STOP_SIGNALS[-1]
+        process, read_end = self.start_stalled()
+        os.kill(process.program, STOP_SIGNALS[0])
+        time.sleep(0.15)
+        start = time.monotonic()
+        os.kill(process.program, second)
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        self.assertIn(code, stopped_by(second))
+        self.assertLess(took, 0.2)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+                     "a second Ctrl+C comes only once the first has returned")
+    def test_copies_of_one_request_are_one(self):
+        # Two copies 20 ms apart, as GNU timeout or a forwarding wrapper
+        # sends them: the stream is still given its two ticks.
+        process, read_end = self.start_stalled()
+        start = time.monotonic()
+        os.kill(process.program, STOP_SIGNALS[0])
+        time.sleep(0.02)
+        os.kill(process.program, STOP_SIGNALS[0])
+        code, took = self.wait_from(process, start)
+        os.close(read_end)
+        self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+        self.assertGreaterEqual(took, self.STALLED_END[0] - 0.01)
+
+    def read_slowly(self, sig, chunk, every, args=None):
+        """Sends `sig` once the pipe is full, then reads `chunk` bytes every
+        `every` seconds: checks that every line arrives whole."""
+        process, read_end = self.start_stalled(args)
+        os.kill(process.program, sig)
+        data = bytearray()
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while piece := reader.read(chunk):
+                data += piece
+                time.sleep(every)
+        self.assertIn(process.wait(timeout=60), stopped_by(sig))
+        self.assert_lines(bytes(data), b"", args or self.ARGS)
+
+    @shows("a write interrupted by a signal, or cut short",
+           "`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_slow_reader_receives_whole_lines(self):
+        # The line in progress when the request comes goes on to its end,
+        # however slowly the reader takes it, as long as it takes a byte
+        # in every tick.
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name, reader="4 KiB every 10 ms"):
+                self.read_slowly(sig, 4096, 0.01)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+                     "its reader has taken: the wait is 0.5 s")
+    def test_very_slow_readers_receive_whole_lines(self):
+        # A blocked write returns only when a page of the pipe frees; the
+        # pipe's queue shows every read.  One line of 70,000 bytes (with
+        # the path): it takes at most 14 s at 100 bytes every 10 ms.
+        args = ["x" * 70000]
+        for sig, chunk, every in ((STOP_SIGNALS[0], 100, 0.01),
+                                  (STOP_SIGNALS[-1], 1024, 0.02)):
+            with self.subTest(signal=sig.name, chunk=chunk, every=every):
+                self.read_slowly(sig, chunk, every, args)
+
+    def drain(self, read_end):
+        """What the pipe holds now."""
+        data = bytearray()
+        os.set_blocking(read_end, False)
+        try:
+            while piece := os.read(read_end, 65536):
+                data += piece
+        except BlockingIOError:
+            pass
+        os.set_blocking(read_end, True)
+        return data
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "POSIX job control")
+    def test_stopped_and_continued_during_a_stop(self):
+        # A stalled tick, then stopped for longer than the bound, then
+        # continued: the time stopped is not the reader's.  The reader
+        # empties the pipe while randecho is stopped, or once it goes on.
+        for while_stopped in (True, False):
+            with self.subTest(reader_reads_while_stopped=while_stopped):
+                for attempt in range(3):
+                    process, read_end = self.start_stalled()
+                    os.kill(process.program, signal.SIGTERM)
+                    time.sleep(0.3)
+                    os.kill(process.program, signal.SIGSTOP)
+                    if not process_ended(process.program):
+                        break
+                    os.close(read_end)  # too slow to stop it in time
+                    process.wait()
+                else:
+                    self.skipTest("randecho ended before SIGSTOP in 3 runs")
+                data = self.drain(read_end) if while_stopped else bytearray()
+                time.sleep(0.6)
+                os.kill(process.program, signal.SIGCONT)
+                while piece := os.read(read_end, 65536):
+                    data += piece
+                os.close(read_end)
+                self.assertEqual(-signal.SIGTERM, process.wait(timeout=30))
+                self.assert_lines(bytes(data), b"", self.ARGS)
+
+
+def live_readers(process):
+    """Reads both streams of `process`, stderr slowly; returns (stdout,
+    stderr) once both have ended."""
+    got = {}
+
+    def read(name, stream, pause):
+        chunks = []
+        while chunk := stream.read1(16384):
+            chunks.append(chunk)
+            time.sleep(pause)
+        got[name] = b"".join(chunks)
+    threads = [threading.Thread(target=read, args=("out", process.stdout, 0)),
+               threading.Thread(target=read,
+                                args=("err", process.stderr, 0.001))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    process.stdout.close()
+    process.stderr.close()
+    return got["out"], got["err"]
+
+
+@unittest.skipIf(WINDOWS, "GNU timeout and the wrapper send POSIX signals; "
+                 "Wine makes a Ctrl+C of a SIGINT to its own process only")
+class StopThroughToolsTest(Case):
+    """The ways harnesses stop a child send a request more than once:
+    GNU timeout signals the child and then its whole group; a wrapper
+    forwards a Ctrl+C that the terminal sent to the child as well."""
+
+    ARGS = ["L" * 100 * 1024, "M" * 100 * 1024, "short"]
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_gnu_timeout_never_cuts_a_line(self):
+        if not shutil.which("timeout"):
+            self.skipTest("needs GNU timeout")
+        env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
+        for sig in ("INT", "TERM", "HUP"):
+            for preserve in ([], ["--preserve-status"]):
+                for attempt in range(20):
+                    process = subprocess.Popen(
+                        ["timeout"] + preserve + ["-s", sig, "0.1"] +
+                        started() + self.ARGS, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=env)
+                    out, err = live_readers(process)
+                    code = process.wait(timeout=60)
+                    with self.subTest(signal=sig, preserve=preserve,
+                                      attempt=attempt):
+                        number = getattr(signal, "SIG" + sig)
+                        self.assertEqual(128 + number if preserve else 124,
+                                         code)
+                        self.assert_lines(out, err, self.ARGS)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_request_forwarded_by_a_wrapper(self):
+        # The wrapper and randecho share a process group, as in a
+        # terminal's foreground job; the Ctrl+C reaches both, and the
+        # wrapper passes its own on.
+        # It says on the descriptor named first when its handler is in
+        # place; the Ctrl+C comes once randecho has written, so that both
+        # have theirs.
+        wrapper = ("import os, signal, subprocess, sys\n"
+                   "child = subprocess.Popen(sys.argv[2:])\n"
+                   "signal.signal(signal.SIGINT, lambda *_: "
+                   "child.send_signal(signal.SIGINT))\n"
+                   "os.write(int(sys.argv[1]), b'ready')\n"
+                   "code = child.wait()\n"
+                   "sys.exit(128 - code if code < 0 else code)\n")
+        env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
+        for attempt in range(20):
+            ready_read, ready_write = os.pipe()
+            process = subprocess.Popen(
+                [sys.executable, "-c", wrapper, str(ready_write)] +
+                started() + self.ARGS, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=env, start_new_session=True,
+                pass_fds=(ready_write,))
+            os.close(ready_write)
+            ready = os.read(ready_read, 5)
+            os.close(ready_read)
+            self.assertEqual(b"ready", ready, "the wrapper did not start")
+            select.select([process.stdout, process.stderr], [], [], 60)
+            os.killpg(process.pid, signal.SIGINT)
+            out, err = live_readers(process)
+            code = process.wait(timeout=60)
+            with self.subTest(attempt=attempt):
+                self.assertEqual(128 + signal.SIGINT, code)
+                self.assert_lines(out, err, self.ARGS)
+
+
+@unittest.skipIf(WINDOWS, "POSIX signal dispositions")
+class IgnoredSignalTest(Case):
+    """A stop signal that the parent ignores stays ignored from the first
+    instruction on (nohup, trap '' TERM, background jobs)."""
+
+    def run_under_fire(self, sig, tracer=(), interval=0.0005):
+        """Starts randecho with `sig` ignored, under `tracer` if given, and
+        sends randecho `sig` until it ends; returns its exit code as the
+        tracer or the wait sees it, and how many signals reached it."""
+        env = tagged_environment(TEST_LOOPS="1", TEST_DELAY="0")
+        process = subprocess.Popen(
+            list(tracer) + started() + ["x"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+            preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
+        # Under a tracer, randecho is the process that runs the program
+        # with the run's tag (the tracer forks probes of its own first).
+        target = process.pid if not tracer else \
+            self.traced_program(process, env)
+        sent = 0
+        while process.poll() is None and target:
+            try:
+                os.kill(target, sig)
+                sent += 1
+            except ProcessLookupError:
+                break
+            time.sleep(interval)
+        return process.wait(timeout=30), sent
+
+    @staticmethod
+    def traced_program(tracer, env):
+        """The pid of the process with `env`'s tag that runs the program
+        itself, or 0 when the tracer ended first."""
+        tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
+        program = os.path.realpath(BINARY)
+        while tracer.poll() is None:
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/environ" % pid, "rb") as f:
+                        environ = f.read().split(b"\0")
+                    running = os.readlink("/proc/%s/exe" % pid)
+                except OSError:
+                    continue
+                if tag in environ and running == program:
+                    return int(pid)
+            time.sleep(0.001)
+        return 0
+
+    @shows("a stop signal that the parent ignores")
+    def test_ignored_signal_sent_throughout_start_up(self):
+        # For about 3 s, and at least 30 starts (hundreds where a start is
+        # quick), each under a stream of the signal.
+        deadline = time.monotonic() + 3
+        runs = 0
+        while time.monotonic() < deadline or runs < 30:
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                self.assertEqual(0, self.run_under_fire(sig)[0], sig.name)
+                runs += 1
+
+    @shows("a stop signal that the parent ignores")
+    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime sets "
+                     "signal dispositions of its own")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_ignored_signal_between_signal_calls(self):
+        # Every call that reads or sets a disposition is held up by 0.2 s,
+        # and the signal comes every 50 ms: one comes between any two.
+        # strace ends with the status of the program it traced.
+        strace = ["strace", "-qq", "-o", "/dev/null", "-e",
+                  "inject=rt_sigaction:delay_exit=200000"]
+        if subprocess.run(strace + ["true"], capture_output=True).returncode:
+            self.skipTest("ptrace is not allowed here")
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                code, sent = self.run_under_fire(sig, strace, 0.05)
+                self.assertEqual(0, code)
+                self.assertGreater(sent, 4, "the signal never reached "
+                                   "randecho")
+
+
+if __name__ == "__main__":
+    harness.main()
