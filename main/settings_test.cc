@@ -52,6 +52,7 @@ TEST(WideToIntTest, ReadsLeadingInteger) {
 
 // Harnesses draw seeds as unsigned 32-bit numbers, and a negative text
 // names the seed its two's complement names.
+// Shows: `TEST_SEED`
 TEST(WideToSeedTest, TheNumberModulo2To32) {
   const struct {
     const char16_t* text;

@@ -8,14 +8,20 @@ its JUnit report NAME.xml.  Prints one line per stage with the tests run,
 passed, failed and skipped, each skip with its reason, and a total; then
 each failure whole: every failed test by name, how it ended (failed,
 crashed, timed out, not run) and its output, or the log of a stage that
-failed before its tests or has no tests of its own.  Exits 1 when a stage
-failed or ran no test.
+failed before its tests or has no tests of its own.  After a run of
+every stage, it also fails on a README promise whose every test was
+skipped or absent on every stage (tests/e2e/promises.py).  Exits 1 when
+a stage failed or ran no test.
 """
 
 import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))), "tests", "e2e"))
+import promises  # noqa: E402
 
 STAGE_ORDER = "native sanitizers valgrind fuzzers win64 win32 arm64 " \
     "packages".split()
@@ -120,6 +126,14 @@ def main(results):
                                      "" if status == "ok" else "  FAILED"))
         for test, reason in skips:
             lines.append("             skipped %s: %s" % (test, reason))
+    if [fields[0] for fields in stages] == STAGE_ORDER:
+        unshown = promises.never_ran(results)
+        for row in unshown:
+            failures.append("--- promises: every test that shows the README "
+                            "row %r was skipped or absent on every stage"
+                            % row)
+        if unshown:
+            broken.append("promises")
     if failures:
         print("\n=== failures")
         print("\n".join(failures))

@@ -170,12 +170,19 @@ def ran(results):
     return names
 
 
+def reported_as(test, name):
+    """Whether CTest's `name` is `test` or, for a parameterised unit test,
+    one of its instances (Prefix/Suite.Name/Parameter)."""
+    return re.fullmatch(r"(\w+/)?%s(/\w+)?" % re.escape(test), name)
+
+
 def never_ran(results):
     """The rows with tests, none of which ran on any stage."""
     shown, _ = shown_by()
     names = ran(results)
     return [row for row, tests in shown.items()
-            if tests and not any(t in names for t in tests)]
+            if tests and not any(reported_as(t, n) for t in tests
+                                 for n in names)]
 
 
 def main(args):

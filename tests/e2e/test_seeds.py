@@ -60,6 +60,7 @@ class SeedTest(Case):
             with self.subTest(TEST_SEED=same):
                 self.assertEqual(*(self.seeded(value, args) for value in same))
 
+    @shows("`TEST_SEED`")
     def test_seeds_drawn_as_harnesses_draw_them(self):
         """Harnesses draw seeds as random 32-bit numbers: each is a run of
         its own, the model's, and plays again."""
