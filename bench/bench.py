@@ -301,7 +301,7 @@ def main():
 
     print("\n## Peak RSS (GNU time)\n")
     print("| command line | size | peak RSS "
-          "| limit 4 MiB + 4 x size + 56 B per argument |")
+          "| README's bound: 4 MiB + 5 x size + 64 B per argument |")
     print("|---|---|---|---|")
     for name, args in (("1 MiB in ten arguments",
                         [chr(97 + i) * 104857 for i in range(10)]),
@@ -310,7 +310,7 @@ def main():
                        ("65,536 arguments of 15 digits",
                         ["%015d" % i for i in range(65536)])):
         size = sum(len(a) + 1 for a in args)
-        limit = 4 * 2**20 + 4 * size + 56 * len(args)
+        limit = 4 * 2**20 + 5 * size + 64 * len(args)
         rss = peak_rss(o.randecho, args)
         print(f"| {name} | {size / 2**20:.2f} MiB | {rss / 2**20:.2f} MiB "
               f"| {limit / 2**20:.2f} MiB |")

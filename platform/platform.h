@@ -1,8 +1,9 @@
 // The operating system as randecho sees it.
 //
 // Every call keeps the contract of the Win32 operation it is named after,
-// so the code above this layer reads the same on every system.  One file
-// per backend implements all of it: platform-win32.cc, platform-posix.cc.
+// so the code above this layer reads the same on every system.  Each
+// backend implements all of it: platform-win32.cc on Windows;
+// platform-posix.cc, with the stop logic in stop-posix.cc, on POSIX.
 #ifndef RANDECHO_PLATFORM_PLATFORM_H_
 #define RANDECHO_PLATFORM_PLATFORM_H_
 

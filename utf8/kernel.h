@@ -1,8 +1,8 @@
 // The UTF-8 encoder's kernels: each takes runs of units that need no care
 // one by one in blocks, with the instructions of one processor family.
 // One file per kernel (kernel-portable.cc, kernel-sse2.cc,
-// kernel-avx2.cc); kernels.cc lists those of the build and picks, at
-// start, the best one the processor can run.  utf8.cc does the rest of
+// kernel-avx2.cc, kernel-neon.cc); kernels.cc lists those of the build and
+// picks, at start, the best one the processor can run.  utf8.cc does the rest of
 // the text unit by unit.
 #ifndef RANDECHO_UTF8_KERNEL_H_
 #define RANDECHO_UTF8_KERNEL_H_
@@ -18,9 +18,10 @@ const size_t kBlockUnits = 16;
 // writes them to out + *written, never past out + capacity (it may write
 // bytes before out + *written again, unchanged).  Both advance *i past
 // what they took and stop before the first block that holds a NUL or a
-// surrogate, or that they cannot take otherwise; they may take the last
-// units of the text, fewer than a block, as one.  They read only units
-// below `length`.
+// surrogate that is not half of a pair in the block (SSE2, AVX2 and NEON
+// take pairs; the portable kernel takes ASCII alone), or that they cannot
+// take otherwise; they may take the last units of the text, fewer than a
+// block, as one.  They read only units below `length`.
 typedef void SizeFunction(const char16_t* text, size_t length, size_t* i,
                           size_t* bytes);
 typedef void EncodeFunction(const char16_t* text, size_t length, size_t* i,

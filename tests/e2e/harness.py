@@ -187,8 +187,46 @@ def traced_lines(args, settings, test):
     return lines
 
 
+def emulated_pauses(args, settings):
+    """The pause after each line of a run under QEMU, in ms, from QEMU's
+    own log of the system calls: the call after each write."""
+    with tempfile.NamedTemporaryFile() as trace:
+        command = RUNNER[:1] + ["-D", trace.name, "-d", "strace"] + \
+            RUNNER[1:] + [BINARY] + encode(args)
+        subprocess.run(command, env=environment(**settings),
+                       capture_output=True, timeout=120, check=True)
+        with open(trace.name) as f:
+            calls = [line.split(" ", 1)[1] for line in f.read().splitlines()
+                     if " " in line]
+    pauses = []
+    for write, call in zip(calls, calls[1:] + [""]):
+        if write.startswith(("write(1,", "write(2,")):
+            m = re.search(r"tv_sec = (\d+),tv_nsec = (\d+)", call)
+            pauses.append(0 if call.startswith("sched_yield(") else
+                          None if m is None else
+                          int(m[1]) * 1000 + int(m[2]) // 10**6)
+    return pauses
+
+
+def windows_pauses(args, settings):
+    """The pause after each line of a run under Wine, in ms: the argument
+    of each Sleep call, from Wine's log of the calls into its DLLs (to
+    stderr, beside the lines)."""
+    env = dict(environment(**settings), WINEDEBUG="+relay")
+    done = subprocess.run(RUNNER + [BINARY] + encode(args), env=env,
+                          capture_output=True, timeout=300, check=True)
+    return [int(ms, 16) for ms in re.findall(
+        rb"Call KERNEL32\.Sleep\(([0-9a-f]+)\)", done.stderr)]
+
+
 def traced_pauses(args, settings, test):
-    """The pause after each line of a run, in ms (traced_lines)."""
+    """The pause after each line of a run, in ms, on any target: strace
+    natively, QEMU's log of the system calls, or Wine's of the Sleep
+    calls."""
+    if WINDOWS:
+        return windows_pauses(args, settings)
+    if EMULATED_POSIX:
+        return emulated_pauses(args, settings)
     return [pause for _, pause in traced_lines(args, settings, test)]
 
 

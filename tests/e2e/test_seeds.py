@@ -99,9 +99,8 @@ class SeedTest(Case):
                 self.assertEqual(expected[0], out)
                 self.assertEqual(expected[1], err)
 
-    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
-    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @unittest.skipUnless(WINDOWS or EMULATED_POSIX or shutil.which("strace"),
+                         "needs strace")
     def test_model_predicts_the_pauses(self):
         streams = readme_model()
         args = self.POOLS["many candidates"]
