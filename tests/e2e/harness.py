@@ -137,7 +137,10 @@ class Case(unittest.TestCase):
         pool = candidates(args, binary)
         out_lines, err_lines = split_lines(out), split_lines(err)
         for line in out_lines + err_lines:
-            self.assertIn(line, pool)
+            if line not in pool:  # both shortened: a line may be 1 MiB
+                self.fail("a line of %d bytes, %r...%r, is none of the "
+                          "candidates %s" % (len(line), line[:40], line[-40:],
+                                             sorted(c[:40] for c in pool)))
         if count is not None:
             self.assertEqual(count, len(out_lines) + len(err_lines))
         return out_lines, err_lines

@@ -8,6 +8,7 @@ one appended file and as records of a packet socket.
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -64,6 +65,30 @@ class SharedStreamTest(Case):
         with os.fdopen(read_end, "rb") as reader:
             data = reader.read()
         self.assert_all_lines(data, processes)
+
+    @shows("several processes writing to one pipe, or appending to one file")
+    @unittest.skipIf(WINDOWS, "PIPE_BUF, the atomic write, is POSIX's")
+    def test_lines_of_pipe_buf_stay_whole_with_a_slow_reader(self):
+        # A text of 4,094 bytes is a write of 4,096 with its CR LF: the most
+        # that the kernel writes to a pipe in one piece (a text one byte
+        # longer is cut by other writers' lines).  A slow reader keeps the
+        # pipe full, so that the writers wait for room at once.
+        args = ["%d" % n + "w" * 4093 for n in range(self.PROCESSES)]
+        read_end, write_end = os.pipe()
+        processes = [subprocess.Popen(
+            RUNNER + [BINARY, arg], stdout=write_end, stderr=write_end,
+            env=environment(TEST_LOOPS="100", TEST_DELAY="0"))
+            for arg in args]
+        os.close(write_end)
+        chunks = []
+        while chunk := os.read(read_end, 512):
+            chunks.append(chunk)
+            time.sleep(0.0005)
+        os.close(read_end)
+        for process in processes:
+            self.assertEqual(0, process.wait(timeout=120))
+        self.assert_lines(b"".join(chunks), b"", args,
+                          count=100 * self.PROCESSES)
 
     @shows("several processes writing to one pipe, or appending to one file")
     def test_one_file_appended_to(self):
