@@ -73,17 +73,25 @@ def raised_stack():
 
 def most_arguments(texts, preexec_fn=None):
     """`texts` repeated into the longest list of arguments that the kernel
-    lets a program start with here (the stack limit bounds it)."""
-    count = 1000000
-    while count > 1000:
-        args = [texts[i % len(texts)] for i in range(count)]
+    lets a program start with here (the stack limit bounds it), within 1 %:
+    a bisection between counts that it takes and counts that it refuses."""
+    def arguments(count):
+        return [texts[i % len(texts)] for i in range(count)]
+
+    def taken(count):
         try:
-            subprocess.run(["true"] + args, check=True,
+            subprocess.run(["true"] + arguments(count), check=True,
                            preexec_fn=preexec_fn)
-            return args
+            return True
         except OSError:  # E2BIG
-            count = count * 19 // 20
-    raise AssertionError("the kernel takes hardly any arguments")
+            return False
+    low, high = 1000, 2000000
+    if not taken(low):
+        raise AssertionError("the kernel takes hardly any arguments")
+    while high > low * 1.01:
+        middle = int((low * high) ** 0.5)
+        low, high = (middle, high) if taken(middle) else (low, middle)
+    return arguments(low)
 
 
 class FaultTest(Case):

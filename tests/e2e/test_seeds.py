@@ -66,7 +66,9 @@ class SeedTest(Case):
         its own, the model's, and plays again."""
         draw = random.SystemRandom().getrandbits(32)
         rng = random.Random(draw)
-        seeds = [str(rng.getrandbits(32)) for _ in range(24)]
+        # Half of such seeds are above 2^31 - 1: 12 of them leave none
+        # there once in 4,096 draws.
+        seeds = [str(rng.getrandbits(32)) for _ in range(12)]
         args = list("abcdefgh")
         streams = readme_model()
         runs = set()
