@@ -71,8 +71,8 @@ def ctest_outcomes(log):
     if not os.path.exists(log):
         return {}
     with open(log, errors="replace") as f:
-        return {m.group(1): "%s, %s s" % (m.group(2).strip("*: ") or "?",
-                                          m.group(3))
+        return {m.group(1): "%s, %s s" % (
+            re.sub(r"\*+", " ", m.group(2)).strip(": ") or "?", m.group(3))
                 for m in CTEST_OUTCOME.finditer(f.read())}
 
 
