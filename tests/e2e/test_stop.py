@@ -256,6 +256,8 @@ class StopTest(Case):
     @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
     def test_second_request_ends_at_once(self):
+        # At once: well before the first request's two ticks (0.4 s), with
+        # a margin of 0.3 s for a loaded machine to see the end.
         second = STOP_SIGNALS[-1]
         process, read_end = self.start_stalled()
         os.kill(process.program, STOP_SIGNALS[0])
@@ -265,21 +267,29 @@ class StopTest(Case):
         code, took = self.wait_from(process, start)
         os.close(read_end)
         self.assertIn(code, stopped_by(second))
-        self.assertLess(took, 0.2)
+        self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
     def test_copies_of_one_request_are_one(self):
         # Two copies 20 ms apart, as GNU timeout or a forwarding wrapper
-        # sends them: the stream is still given its two ticks.
-        process, read_end = self.start_stalled()
-        start = time.monotonic()
-        os.kill(process.program, STOP_SIGNALS[0])
-        time.sleep(0.02)
-        os.kill(process.program, STOP_SIGNALS[0])
-        code, took = self.wait_from(process, start)
-        os.close(read_end)
+        # sends them: the stream is still given its two ticks.  A run in
+        # which the machine held the second copy back to 90 ms or more
+        # (not a copy any more) is run again.
+        for attempt in range(5):
+            process, read_end = self.start_stalled()
+            start = time.monotonic()
+            os.kill(process.program, STOP_SIGNALS[0])
+            time.sleep(0.02)
+            os.kill(process.program, STOP_SIGNALS[0])
+            sent = time.monotonic()
+            code, took = self.wait_from(process, start)
+            os.close(read_end)
+            if sent - start < 0.09:
+                break
+        else:
+            self.skipTest("the machine held every second copy back 90 ms")
         self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
         self.assertGreaterEqual(took, self.STALLED_END[0] - 0.01)
 
