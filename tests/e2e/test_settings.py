@@ -33,6 +33,9 @@ class SettingsTest(Case):
 
     @shows("`TEST_DELAY`")
     def test_small_delays_run_at_full_speed(self):
+        # Within 10 s: 300 lines take a few seconds under the slowest
+        # emulator; pauses below the built-in bound (125 ms on average)
+        # would take 37 s.
         for value in ["0", "1", "", "abc", "-5"]:
             with self.subTest(TEST_DELAY=value):
                 start = time.monotonic()
