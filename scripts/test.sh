@@ -35,6 +35,9 @@ for stage in "$@"; do
 done
 [ $# -gt 0 ] || set -- $ALL_STAGES
 JOBS=$(nproc 2>/dev/null || echo 2)
+# Tests at once in a stage: one more than the processors, since many of
+# them wait (for a pause, a signal's tick, an emulator's start).
+TEST_JOBS=$((JOBS + 1))
 results=build-results
 rm -rf "$results"
 mkdir -p "$results"
@@ -45,7 +48,7 @@ ctest_stage() {
   scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON "$@" \
     >"$results/$name.build.log" 2>&1 &&
     cmake --build "$dir" -j "$JOBS" >>"$results/$name.build.log" 2>&1 &&
-    ctest --test-dir "$dir" -j "$JOBS" --no-tests=error --output-on-failure \
+    ctest --test-dir "$dir" -j "$TEST_JOBS" --no-tests=error --output-on-failure \
       --output-junit "$PWD/$results/$name.xml" >"$results/$name.log" 2>&1
 }
 

@@ -172,8 +172,10 @@ def ran(results):
 
 def reported_as(test, name):
     """Whether CTest's `name` is `test` or, for a parameterised unit test,
-    one of its instances (Prefix/Suite.Name/Parameter)."""
-    return re.fullmatch(r"(\w+/)?%s(/\w+)?" % re.escape(test), name)
+    one of its instances (Prefix/Suite.Name/Parameter, and the parameter's
+    value after "  # GetParam() = ")."""
+    return re.fullmatch(r"(\w+/)?%s(/\w+)?(  # GetParam\(\) = .*)?"
+                        % re.escape(test), name)
 
 
 def never_ran(results):
