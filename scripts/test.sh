@@ -42,10 +42,15 @@ results=build-results
 rm -rf "$results"
 mkdir -p "$results"
 
+# The interpreter behind python3, which may be a launcher (pyenv's shim):
+# CMake then looks no further.
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+
 # ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
 ctest_stage() {
   name=$1 dir=$2; shift 2
-  scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON "$@" \
+  scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON \
+    -DPython3_EXECUTABLE="$PYTHON" "$@" \
     >"$results/$name.build.log" 2>&1 &&
     cmake --build "$dir" -j "$JOBS" >>"$results/$name.build.log" 2>&1 &&
     ctest --test-dir "$dir" -j "$TEST_JOBS" --no-tests=error --output-on-failure \
