@@ -2,7 +2,8 @@
 """summarize.py RESULTS: the closing summary of scripts/test.sh.
 
 RESULTS holds `stages` (one line per stage: name, kind, ok or FAILED,
-seconds) and each stage's logs: NAME.build.log (configure and build),
+seconds, and the processor time of its processes in seconds) and each
+stage's logs: NAME.build.log (configure and build),
 NAME.log (CTest's output, or the stage command's) and, for a CTest stage,
 its JUnit report NAME.xml.  Prints one line per stage with the tests run,
 passed, failed and skipped, each skip with its reason, and a total; then
@@ -109,7 +110,7 @@ def main(results):
     with open(os.path.join(results, "stages")) as f:
         stages = sorted((line.split() for line in f),
                         key=lambda fields: STAGE_ORDER.index(fields[0]))
-    for name, kind, status, seconds in stages:
+    for name, kind, status, seconds, *cpu in stages:
         report = os.path.join(results, name + ".xml")
         if kind == "ctest_stage" and os.path.exists(report):
             run, passed, failed, skips = ctest_results(report)
@@ -121,9 +122,11 @@ def main(results):
         for i, n in enumerate((run, passed, run - passed, len(skips))):
             totals[i] += n
         lines.append("%-10s %4d run, %4d passed, %3d failed, %3d skipped"
-                     "  (%s s)%s" % (name, run, passed, run - passed,
-                                     len(skips), seconds,
-                                     "" if status == "ok" else "  FAILED"))
+                     "  (%s s%s)%s" % (name, run, passed, run - passed,
+                                       len(skips), seconds,
+                                       ", processor %s s" % cpu[0] if cpu
+                                       else "",
+                                       "" if status == "ok" else "  FAILED"))
         for test, reason in skips:
             lines.append("             skipped %s: %s" % (test, reason))
     if [fields[0] for fields in stages] == STAGE_ORDER:

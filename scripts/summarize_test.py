@@ -49,8 +49,8 @@ class SummaryTest(unittest.TestCase):
                             os.path.join(results, "native.xml")],
                            stdout=log, stderr=subprocess.STDOUT)
         with open(os.path.join(results, "stages"), "w") as f:
-            f.write("native ctest_stage FAILED 3\n"
-                    "valgrind command_stage FAILED 1\n")
+            f.write("native ctest_stage FAILED 3 2\n"
+                    "valgrind command_stage FAILED 1 1\n")
         with open(os.path.join(results, "valgrind.log"), "w") as f:
             f.write("the memcheck report\n")
         cls.done = subprocess.run(
@@ -79,7 +79,7 @@ class SummaryTest(unittest.TestCase):
     def test_counts_and_status(self):
         self.assertEqual(1, self.done.returncode)
         self.assertIn("native        5 run,    1 passed,   4 failed,   1 "
-                      "skipped", self.done.stdout)
+                      "skipped  (3 s, processor 2 s)  FAILED", self.done.stdout)
         self.assertIn("skipped skips: no reason here", self.done.stdout)
         self.assertTrue(self.done.stdout.rstrip().endswith(
             "=== FAILED: native, valgrind"), self.done.stdout)

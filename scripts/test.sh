@@ -22,8 +22,10 @@
 # Each stage's logs go to build-results/ (emptied first): NAME.build.log,
 # NAME.log and, for a CTest stage, NAME.xml.  The closing summary shows
 # every failure whole (scripts/summarize.py), counts the tests of each
-# stage (run, passed, failed, skipped, with the reason of each skip) and
-# fails if any test failed or a stage ran no test.
+# stage (run, passed, failed, skipped, with the reason of each skip), says
+# its time and the processor time of its processes (Wine's server, shared
+# by the Windows stages, is not among them), and fails if any test failed
+# or a stage ran no test.
 set -eu
 cd "$(dirname "$0")/.."
 ALL_STAGES="native sanitizers valgrind fuzzers win64 win32 arm64 packages"
@@ -100,10 +102,20 @@ run_stage() {
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake ;;
     packages) kind=command_stage; set -- tests/packaging/package_test.sh ;;
   esac
-  if "$kind" "$name" "$@"; then status=ok; else status=FAILED; fi
+  # In a subshell of its own, whose children's processor time `times`
+  # gives on its second line.
+  if ("$kind" "$name" "$@" && times >"$results/$name.times" ||
+      { times >"$results/$name.times"; false; }); then
+    status=ok
+  else
+    status=FAILED
+  fi
   seconds=$(( $(date +%s) - start ))
-  echo "$name $kind $status $seconds" >>"$results/stages"
-  echo "=== $name $status ($seconds s)"
+  # "1m2.5s 0m3.1s": user and system time.
+  cpu=$(sed -n '2s/[ms]/ /gp' "$results/$name.times" |
+        awk '{ printf "%.0f", ($1 + $3) * 60 + $2 + $4 }')
+  echo "$name $kind $status $seconds $cpu" >>"$results/stages"
+  echo "=== $name $status ($seconds s, $cpu s of processor time)"
 }
 
 # run_lane STAGE...: the stages one after another.
