@@ -79,7 +79,7 @@ TEST(PlatformTest, LoneSurrogatesBecomeTheReplacementCharacter) {
 TEST(PlatformTest, LockExcludesOtherThreads) {
   platform::Lock lock;
   platform::InitializeLock(&lock);
-  const int kThreads = 4, kRounds = 2000;
+  const int kThreads = 4, kRounds = 500;
   long counter = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

@@ -46,19 +46,20 @@ class SeedTest(Case):
                 # Seeded from the clock: two runs differ.
                 self.assertNotEqual(self.seeded(value, args),
                                     self.seeded(value, args))
-        for value in ("0", "-1", "4294967296", " 12abc", "abc",
-                      "3000000000", "-4294967297"):
-            with self.subTest(TEST_SEED=value):
-                code, out, err = self.seeded(value, args)
-                expected = streams(value, "200", "0",
-                                   [executable_path()] + encode(args))
-                self.assertEqual((0, expected[0], expected[1]),
-                                 (code, out, err))
-        # Texts of one number modulo 2^32 are one seed.
+        def predicted(value):
+            return streams(value, "200", "0",
+                           [executable_path()] + encode(args))[:2]
+        # Texts of one number modulo 2^32 are one seed: each run is the
+        # model's, and the model gives both texts of a pair one run.
         for same in (("-1", "4294967295"), ("4294967296", "0"),
                      ("-2147483648", "2147483648")):
-            with self.subTest(TEST_SEED=same):
-                self.assertEqual(*(self.seeded(value, args) for value in same))
+            self.assertEqual(*(predicted(value) for value in same))
+        for value in ("0", "-1", "4294967295", "4294967296", "-2147483648",
+                      "2147483648", "3000000000", "-4294967297", " 12abc",
+                      "abc"):
+            with self.subTest(TEST_SEED=value):
+                code, out, err = self.seeded(value, args)
+                self.assertEqual((0, *predicted(value)), (code, out, err))
 
     @shows("`TEST_SEED`")
     def test_seeds_drawn_as_harnesses_draw_them(self):
