@@ -182,6 +182,11 @@ class StopTest(Case):
         pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
+        if HARNESS:
+            # Both streams into one Windows pipe, as with 2>&1: the harness
+            # relays two pipes on two threads, in 4 KiB pieces, which a
+            # full pipe of its own may interleave.
+            env["PIPE_HARNESS_SHARED"] = "1"
         process = subprocess.Popen(
             started() + (args or self.ARGS), stdout=write_end,
             stderr=write_end, env=env, preexec_fn=preexec_fn)
@@ -315,8 +320,8 @@ class StopTest(Case):
         # in every tick.  On Windows it must take the line within 0.5 s,
         # whatever its pace: behind the pipe harness the full pipes hold
         # some 100 KiB, which 4 KiB every 10 ms takes in 0.25 s on an idle
-        # machine (32-bit build) and took longer than 0.5 s once in eight
-        # runs of the test command; a reader that keeps up takes 0.05 s.
+        # machine (32-bit build), too close to the bound for a loaded one;
+        # a reader that keeps up takes 0.05 s.
         chunk, every = (65536, 0.0) if WINDOWS else (4096, 0.01)
         for sig in STOP_SIGNALS:
             with self.subTest(signal=sig.name,
