@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""summarize.py RESULTS: the closing summary of scripts/test.sh.
+"""summarize.py RESULTS STAGE...: the closing summary of scripts/test.sh,
+which names every stage it has, in its order.
 
 RESULTS holds `stages` (one line per stage: name, kind, ok or FAILED,
 seconds, and the processor time of its processes in seconds) and each
@@ -24,8 +25,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))), "tests", "e2e"))
 import promises  # noqa: E402
 
-STAGE_ORDER = "native sanitizers valgrind fuzzers win64 win32 arm64 " \
-    "packages".split()
 SKIP_REASONS = [re.compile(r"\.\.\. skipped ['\"](.*)['\"]"),  # unittest
                 re.compile(r"Skipped\n(.+)"),                # GoogleTest
                 re.compile(r"^SKIP: (.*)$", re.MULTILINE)]   # scripts
@@ -104,12 +103,12 @@ def stage_failures(results, name, failed):
     return shown
 
 
-def main(results):
+def main(results, all_stages):
     totals = [0, 0, 0, 0]
     broken, lines, failures = [], [], []
     with open(os.path.join(results, "stages")) as f:
         stages = sorted((line.split() for line in f),
-                        key=lambda fields: STAGE_ORDER.index(fields[0]))
+                        key=lambda fields: all_stages.index(fields[0]))
     for name, kind, status, seconds, *cpu in stages:
         report = os.path.join(results, name + ".xml")
         if kind == "ctest_stage" and os.path.exists(report):
@@ -129,7 +128,7 @@ def main(results):
                                        "" if status == "ok" else "  FAILED"))
         for test, reason in skips:
             lines.append("             skipped %s: %s" % (test, reason))
-    if [fields[0] for fields in stages] == STAGE_ORDER:
+    if [fields[0] for fields in stages] == all_stages:
         unshown = promises.never_ran(results)
         for row in unshown:
             failures.append("--- promises: every test that shows the README "
@@ -152,4 +151,4 @@ def main(results):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2:]))

@@ -54,7 +54,8 @@ class SummaryTest(unittest.TestCase):
         with open(os.path.join(results, "valgrind.log"), "w") as f:
             f.write("the memcheck report\n")
         cls.done = subprocess.run(
-            [sys.executable, os.path.join(SCRIPTS, "summarize.py"), results],
+            [sys.executable, os.path.join(SCRIPTS, "summarize.py"), results,
+             "native", "valgrind", "win64"],
             capture_output=True, text=True)
 
     @classmethod

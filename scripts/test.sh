@@ -163,4 +163,4 @@ wait "$host_pid"
 run_lane $PACKAGES
 [ -z "$emulated_pid" ] || wait "$emulated_pid"
 
-exec python3 scripts/summarize.py "$results"
+exec python3 scripts/summarize.py "$results" $ALL_STAGES

@@ -164,6 +164,13 @@ def traced_environment(**settings):
     return dict(environment(**settings), ASAN_OPTIONS="detect_leaks=0")
 
 
+def after_each_write(calls, writes):
+    """(write, the call after it) for each call in `calls` that starts with
+    one of `writes`: a line's write and its pause."""
+    return [(write, call) for write, call in zip(calls, calls[1:] + [""])
+            if write.startswith(writes)]
+
+
 def traced_lines(args, settings, test):
     """Each line's write of a run as strace shows it, and the pause after
     it in ms: the call that follows the write (which must be one), a yield
@@ -180,9 +187,7 @@ def traced_lines(args, settings, test):
         with open(trace.name) as f:
             calls = f.read().splitlines()
     lines = []
-    for write, call in zip(calls, calls[1:] + [""]):
-        if not write.startswith(("write(1, ", "write(2, ")):
-            continue
+    for write, call in after_each_write(calls, ("write(1, ", "write(2, ")):
         test.assertRegex(call, r"^(sched_yield|(clock_)?nanosleep)\(")
         m = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call)
         lines.append((write, 0 if m is None else
@@ -202,12 +207,11 @@ def emulated_pauses(args, settings):
             calls = [line.split(" ", 1)[1] for line in f.read().splitlines()
                      if " " in line]
     pauses = []
-    for write, call in zip(calls, calls[1:] + [""]):
-        if write.startswith(("write(1,", "write(2,")):
-            m = re.search(r"tv_sec = (\d+),tv_nsec = (\d+)", call)
-            pauses.append(0 if call.startswith("sched_yield(") else
-                          None if m is None else
-                          int(m[1]) * 1000 + int(m[2]) // 10**6)
+    for _, call in after_each_write(calls, ("write(1,", "write(2,")):
+        m = re.search(r"tv_sec = (\d+),tv_nsec = (\d+)", call)
+        pauses.append(0 if call.startswith("sched_yield(") else
+                      None if m is None else
+                      int(m[1]) * 1000 + int(m[2]) // 10**6)
     return pauses
 
 

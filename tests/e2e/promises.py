@@ -17,9 +17,9 @@ show are in NO_TEST_CAN, each with the reason.
 
     promises.py table            the rows and the tests that show them
     promises.py table --update   the same into doc/HACKING.md
-    promises.py check RESULTS    the rows whose every test was skipped or
-                                 absent on every stage that wrote its
-                                 JUnit report into RESULTS
+
+After a run of every stage, scripts/summarize.py asks never_ran for the
+rows whose every test was skipped or absent on every stage.
 """
 
 import ast
@@ -194,12 +194,6 @@ def main(args):
         else:
             sys.stdout.write(table())
         return 0
-    if args[:1] == ["check"] and len(args) == 2:
-        rows = never_ran(args[1])
-        for row in rows:
-            print("promises: every test of the README row %r was skipped "
-                  "or absent on every stage" % row)
-        return 1 if rows else 0
     print(__doc__, file=sys.stderr)
     return 2
 

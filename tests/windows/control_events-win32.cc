@@ -42,7 +42,8 @@ void RealSleep(DWORD ms) {
   reinterpret_cast<SleepFunction>(patches[kSleep]->Original())(ms);
 }
 
-void Changed() {
+// Leaves `lock` after a change, waking whoever waits for one.
+void LeaveChanged() {
   WakeAllConditionVariable(&changed);
   LeaveCriticalSection(&lock);
 }
@@ -84,7 +85,7 @@ DWORD WINAPI WaitForSingleObjectStandIn(HANDLE object, DWORD ms) {
   if (in_handler) {
     EnterCriticalSection(&lock);
     handler_waits.push_back(ms);
-    Changed();
+    LeaveChanged();
   }
   return reinterpret_cast<WaitFunction>(patches[kWaitFor]->Original())(object,
                                                                        ms);
@@ -95,7 +96,7 @@ void WINAPI SleepStandIn(DWORD ms) {
   if (ms == INFINITE) {
     EnterCriticalSection(&lock);
     writer_waits_for_the_end = true;
-    Changed();
+    LeaveChanged();
   }
   RealSleep(ms);
 }
@@ -115,7 +116,7 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
   BOOL done = real(handle, bytes, count, written, overlapped);
   EnterCriticalSection(&lock);
   ++lines_finished;
-  Changed();
+  LeaveChanged();
   return done;
 }
 
@@ -193,7 +194,7 @@ void ControlEvents::WaitForHandlerWaits(int count) {
 void ControlEvents::Release() {
   EnterCriticalSection(&lock);
   released = true;
-  Changed();
+  LeaveChanged();
 }
 
 void ControlEvents::WaitForTheEnd() {
