@@ -13,8 +13,12 @@ for target in fuzz_utf8_encode fuzz_utf8_roundtrip fuzz_wide_to_int \
               fuzz_same_text; do
   echo "fuzz.sh: $target for ${seconds}s"
   log=build-fuzz/$target.log
+  case $target in
+    fuzz_utf8_*) dict=-dict=$PWD/tests/fuzz/utf8.dict ;;
+    *) dict= ;;
+  esac
   if ! (cd build-fuzz && "./tests/fuzz/$target" -max_total_time="$seconds" \
-        -max_len=4096) >"$log" 2>&1; then
+        -max_len=4096 $dict) >"$log" 2>&1; then
     tail -40 "$log"
     exit 1
   fi

@@ -26,13 +26,16 @@ class EmissionTest(Case):
         self.assertEqual(candidates(args), seen, "every candidate drawn")
 
     def test_utf8_bytes(self):
-        args = ["é", "😀", "abc"]
-        code, out, err = run(args, loops="200")
+        # The characters at each end of each length of UTF-8, and of the
+        # surrogates, come back byte for byte, and nothing more.
+        edges = ["\x7f", "\x80", "\u07ff", "\u0800", "\ud7ff", "\ue000",
+                 "\uffff", "a\U00010000b", "\U0010ffff"]
+        args = ["é", "😀", "abc"] + edges
+        code, out, err = run(args, loops="300")
         self.assertEqual(0, code)
-        data = out + err
-        self.assertIn(b"\xc3\xa9\r\n", data)
-        self.assertIn(b"\xf0\x9f\x98\x80\r\n", data)
-        self.assertNotIn(b"\xef\xbb\xbf", data)  # no byte-order mark
+        out_lines, err_lines = self.assert_lines(out, err, args, count=300)
+        self.assertEqual(candidates(args), set(out_lines + err_lines))
+        self.assertNotIn(b"\xef\xbb\xbf", out + err)  # no byte-order mark
 
     def test_no_arguments_gives_the_path(self):
         code, out, err = run([], loops="30")
