@@ -5,12 +5,14 @@ the number of lines, the bound of the pauses, the built-in values.
     tests/e2e/test_settings.py --binary build/randecho [Class.test ...]
 """
 
+import random
 import shutil
 import time
 import unittest
 
 import harness
-from harness import shows, Case, EMULATED_POSIX, WINDOWS, run, traced_lines
+from harness import (shows, Case, EMULATED_POSIX, WINDOWS, encode,
+                     executable_path, readme_model, run, traced_lines)
 
 
 class SettingsTest(Case):
@@ -43,6 +45,28 @@ class SettingsTest(Case):
                 self.assertEqual(0, code)
                 self.assert_lines(out, err, ["x"], count=300)
                 self.assertLess(time.monotonic() - start, 10)
+
+    @shows("`TEST_DELAY`")
+    def test_pauses_of_a_second_and_more_are_whole(self):
+        # Harnesses set bounds above a second.  A run takes at least its
+        # pauses: a seed drawn as harnesses draw them, among those whose
+        # three pauses below 2 s hold one of a second or more and take at
+        # most 3 s in all.
+        streams = readme_model()
+        draw = random.SystemRandom()
+        while True:
+            seed = str(draw.getrandbits(32))
+            pauses = streams(seed, "3", "2000",
+                             [executable_path()] + encode(["x"]))[2]
+            if max(pauses) >= 1000 and sum(pauses) <= 3000:
+                break
+        start = time.monotonic()
+        code, out, err = run(["x"], loops="3", delay="2000",
+                             extra_env={"TEST_SEED": seed})
+        took = time.monotonic() - start
+        self.assertEqual(0, code)
+        self.assertGreaterEqual(took, sum(pauses) / 1000,
+                                "TEST_SEED=%s, pauses %s ms" % (seed, pauses))
 
     @shows("`TEST_LOOPS`", "empty, `abc`, `??`, `0x20`, `0`")
     def test_zero_loops_ends_at_once(self):
