@@ -8,6 +8,7 @@ blocks.
     tests/e2e/test_stop.py --binary build/randecho [Class.test ...]
 """
 
+import fcntl
 import os
 import random
 import resource
@@ -99,7 +100,6 @@ class TerminationTest(Case):
 
 def pipe_bytes_waiting(fd):
     """Bytes in the pipe of read end `fd`, not yet read."""
-    import fcntl
     import termios
     count = bytearray(4)
     fcntl.ioctl(fd, termios.FIONREAD, count)
@@ -176,11 +176,14 @@ class StopTest(Case):
     # two ticks of 0.2 s, and a margin for a loaded machine.
     STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
 
-    def start_stalled(self, args=None, preexec_fn=None):
-        """randecho writing both streams into a pipe that nobody reads, once
+    def start_stalled(self, args=None, preexec_fn=None, stdout=None,
+                      pipe_size=65536):
+        """randecho writing both streams (or stderr alone, with `stdout`
+        elsewhere) into a pipe of `pipe_size` bytes that nobody reads, once
         the pipe is full; returns (process, read end), the process with the
         pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
         if HARNESS:
             # Both streams into one Windows pipe, as with 2>&1: the harness
@@ -188,7 +191,8 @@ class StopTest(Case):
             # full pipe of its own may interleave.
             env["PIPE_HARNESS_SHARED"] = "1"
         process = subprocess.Popen(
-            started() + (args or self.ARGS), stdout=write_end,
+            started() + (args or self.ARGS),
+            stdout=write_end if stdout is None else stdout,
             stderr=write_end, env=env, preexec_fn=preexec_fn)
         process.program = program_pid(process, env)
         os.close(write_end)
@@ -196,7 +200,8 @@ class StopTest(Case):
         # lines each fill a page of the pipe only in part).
         deadline = time.monotonic() + 60
         waiting = -1
-        while waiting < 32768 or waiting != pipe_bytes_waiting(read_end):
+        while waiting < pipe_size // 2 or \
+                waiting != pipe_bytes_waiting(read_end):
             self.assertLess(time.monotonic(), deadline, "the pipe never filled")
             waiting = pipe_bytes_waiting(read_end)
             time.sleep(0.1)
@@ -298,10 +303,10 @@ class StopTest(Case):
         self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
         self.assertGreaterEqual(took, self.STALLED_END[0] - 0.01)
 
-    def read_slowly(self, sig, chunk, every, args=None):
+    def read_slowly(self, sig, chunk, every, args=None, **stalled):
         """Sends `sig` once the pipe is full, then reads `chunk` bytes every
         `every` seconds: checks that every line arrives whole."""
-        process, read_end = self.start_stalled(args)
+        process, read_end = self.start_stalled(args, **stalled)
         os.kill(process.program, sig)
         data = bytearray()
         with os.fdopen(read_end, "rb", buffering=0) as reader:
@@ -340,6 +345,17 @@ class StopTest(Case):
                                   (STOP_SIGNALS[-1], 1024, 0.02)):
             with self.subTest(signal=sig.name, chunk=chunk, every=every):
                 self.read_slowly(sig, chunk, every, args)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+                     "its reader has taken: the wait is 0.5 s")
+    def test_reader_of_stderr_alone_receives_whole_lines(self):
+        # stdout into /dev/null, stderr into a pipe of one page whose reader
+        # takes 100 bytes every 25 ms: the blocked write takes a page once
+        # a second, so only stderr's queue shows the reader move within two
+        # ticks.  A line of 12,000 bytes takes at most 4 s.
+        self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
+                         stdout=subprocess.DEVNULL, pipe_size=4096)
 
     def drain(self, read_end):
         """What the pipe holds now."""
