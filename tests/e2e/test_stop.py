@@ -266,17 +266,36 @@ class StopTest(Case):
     @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
     def test_second_request_ends_at_once(self):
-        # At once: well before the first request's two ticks (0.4 s), with
-        # a margin of 0.3 s for a loaded machine to see the end.
+        # The first request waits for the line while its reader moves (1 KiB
+        # every 20 ms: some 3 s for what is left of it).  A second request
+        # 0.25 s after the first, past the first tick, is no copy: it ends
+        # randecho at once, within 0.3 s on a loaded machine.  A run in
+        # which the machine moved the second request out of the interval
+        # after the first tick (0.2 to 0.3 s) is run again.
         second = STOP_SIGNALS[-1]
-        process, read_end = self.start_stalled()
-        os.kill(process.program, STOP_SIGNALS[0])
-        time.sleep(0.15)
-        start = time.monotonic()
-        os.kill(process.program, second)
-        code, took = self.wait_from(process, start)
-        os.close(read_end)
-        self.assertIn(code, stopped_by(second))
+        for attempt in range(5):
+            process, read_end = self.start_stalled()
+            def read_at_pace():
+                with os.fdopen(read_end, "rb", buffering=0) as reader:
+                    while reader.read(1024):
+                        time.sleep(0.02)
+            reader = threading.Thread(target=read_at_pace)
+            first = time.monotonic()
+            os.kill(process.program, STOP_SIGNALS[0])
+            reader.start()
+            time.sleep(0.25)
+            start = time.monotonic()
+            os.kill(process.program, second)
+            code, took = self.wait_from(process, start)
+            reader.join()
+            if 0.2 < start - first < 0.3:
+                break
+        else:
+            self.skipTest("the machine moved every second request out of "
+                          "0.2 to 0.3 s")
+        self.assertIn(code, stopped_by(second),
+                      "ended %.2f s after the second request, by another "
+                      "signal: the second was taken for a copy" % took)
         self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
