@@ -85,15 +85,28 @@ class WindowsConsoleTest(Case):
 
     @shows("several runs writing to one Windows console at once")
     def test_text_shows_and_code_page_comes_back(self):
-        # chcp reports the console's output code page before and after.
+        # On a console at 437, with stdout or stderr on it alone and with
+        # both: every line shows as its text, and chcp reports 437 after.
         args = ["é", "Привет", "日本語"]
+        run = "%s %s" % (self.exe(), " ".join(args))
         screen, pages = self.console_screen(
-            "chcp & %s %s & chcp" % (self.exe(), " ".join(args)), 2)
-        self.assertEqual(2, len(pages), screen)
-        self.assertEqual(pages[0], pages[1], "code page not restored")
-        lines = [line.strip() for line in screen.splitlines()]
-        for text in args:
-            self.assertIn(text, lines)
+            "chcp 437 & echo stderr: & %s >NUL & echo stdout: & %s 2>NUL & "
+            "echo both: & %s & chcp" % (run, run, run), 2)
+        self.assertEqual(["437", "437"], pages[:2], screen)
+        shown = {}
+        for line in screen.splitlines():
+            line = line.strip()
+            if line in ("stderr:", "stdout:", "both:"):
+                section = shown.setdefault(line, set())
+            elif line and "code page:" not in line and \
+                    shown:
+                section.add(line)
+        texts = {executable_path().decode(), *args}
+        for name in ("stderr:", "stdout:", "both:"):
+            with self.subTest(on_the_console=name[:-1]):
+                self.assertTrue(shown.get(name), screen)
+                self.assertLessEqual(shown[name], texts, screen)
+        self.assertEqual(texts, set().union(*shown.values()), screen)
 
     @shows("several runs writing to one Windows console at once")
     def test_runs_into_files_leave_the_console_alone(self):
