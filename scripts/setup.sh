@@ -33,7 +33,9 @@ for stage in "$@"; do
     fuzzers) packages="$packages clang libclang-rt-14-dev" ;;
     win64) packages="$packages googletest g++-mingw-w64-x86-64 wine64 tmux"
            wine=yes ;;
-    win32) packages="$packages googletest g++-mingw-w64-i686 wine64 wine32:i386 tmux"
+    # gcc-mingw-w64-x86-64: the tests' 64-bit pipe harness.
+    win32) packages="$packages googletest g++-mingw-w64-i686 gcc-mingw-w64-x86-64
+                wine64 wine32:i386 tmux"
            backports="qemu-user" i386=yes wine=yes ;;
     arm64) packages="$packages googletest g++-aarch64-linux-gnu libc6-dev-arm64-cross"
            backports="qemu-user" ;;
