@@ -20,7 +20,8 @@ fi
 [ $# -gt 0 ] || set -- native sanitizers valgrind fuzzers win64 win32 arm64 packages
 
 BASE="cmake g++ gzip python3 file"
-TESTS="libgtest-dev googletest strace time groff-base dpkg-dev"
+# ccache: the compiles of one stage's tree are kept for the next clone's.
+TESTS="libgtest-dev googletest ccache strace time groff-base dpkg-dev"
 packages=$BASE
 backports=""
 i386=no
@@ -31,13 +32,13 @@ for stage in "$@"; do
     sanitizers) packages="$packages $TESTS clang libclang-rt-14-dev" ;;
     valgrind) packages="$packages valgrind" ;;
     fuzzers) packages="$packages clang libclang-rt-14-dev" ;;
-    win64) packages="$packages googletest g++-mingw-w64-x86-64 wine64 tmux"
+    win64) packages="$packages googletest ccache g++-mingw-w64-x86-64 wine64 tmux"
            wine=yes ;;
     # gcc-mingw-w64-x86-64: the tests' 64-bit pipe harness.
-    win32) packages="$packages googletest g++-mingw-w64-i686 gcc-mingw-w64-x86-64
+    win32) packages="$packages googletest ccache g++-mingw-w64-i686 gcc-mingw-w64-x86-64
                 wine64 wine32:i386 tmux"
            backports="qemu-user" i386=yes wine=yes ;;
-    arm64) packages="$packages googletest g++-aarch64-linux-gnu libc6-dev-arm64-cross"
+    arm64) packages="$packages googletest ccache g++-aarch64-linux-gnu libc6-dev-arm64-cross"
            backports="qemu-user" ;;
     packages) packages="$packages dpkg-dev groff-base lintian rpm cpio unzip icoutils
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64" ;;
