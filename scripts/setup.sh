@@ -31,7 +31,7 @@ for stage in "$@"; do
     native) packages="$packages $TESTS" ;;
     sanitizers) packages="$packages $TESTS clang libclang-rt-14-dev" ;;
     valgrind) packages="$packages valgrind" ;;
-    fuzzers) packages="$packages clang libclang-rt-14-dev" ;;
+    fuzzers) packages="$packages ccache clang libclang-rt-14-dev" ;;
     win64) packages="$packages googletest ccache g++-mingw-w64-x86-64 wine64 tmux"
            wine=yes ;;
     # gcc-mingw-w64-x86-64: the tests' 64-bit pipe harness.
