@@ -93,17 +93,17 @@ class WindowsConsoleTest(Case):
             "chcp 437 & echo stderr: & %s >NUL & echo stdout: & %s 2>NUL & "
             "echo both: & %s & chcp" % (run, run, run), 2)
         self.assertEqual(["437", "437"], pages[:2], screen)
+        # The lines shown under each heading that echo wrote.
         shown = {}
-        for line in screen.splitlines():
-            line = line.strip()
+        section = None
+        for line in map(str.strip, screen.splitlines()):
             if line in ("stderr:", "stdout:", "both:"):
-                section = shown.setdefault(line, set())
-            elif line and "code page:" not in line and \
-                    shown:
+                section = shown.setdefault(line[:-1], set())
+            elif section is not None and line and "code page:" not in line:
                 section.add(line)
         texts = {executable_path().decode(), *args}
-        for name in ("stderr:", "stdout:", "both:"):
-            with self.subTest(on_the_console=name[:-1]):
+        for name in ("stderr", "stdout", "both"):
+            with self.subTest(on_the_console=name):
                 self.assertTrue(shown.get(name), screen)
                 self.assertLessEqual(shown[name], texts, screen)
         self.assertEqual(texts, set().union(*shown.values()), screen)
