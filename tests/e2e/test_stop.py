@@ -137,6 +137,7 @@ def program_pid(process, env):
     tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
+        tagged = {}
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/environ" % pid, "rb") as f:
@@ -145,12 +146,17 @@ def program_pid(process, env):
                     command = f.read()
             except OSError:
                 continue
-            if tag in environ and int(pid) != process.pid and \
-                    b"randecho" in command and b"start.exe" not in command \
-                    and b"pipe_harness" not in command:
-                return int(pid)
+            if tag in environ and int(pid) != process.pid:
+                tagged[int(pid)] = command.replace(b"\0", b" ")[:200]
+                if b"randecho" in command and b"start.exe" not in command \
+                        and b"pipe_harness" not in command:
+                    return int(pid)
+        if process.poll() is not None:
+            raise AssertionError("ended with exit code %d before the program "
+                                 "was found" % process.returncode)
         time.sleep(0.05)
-    raise AssertionError("the 32-bit program never started")
+    raise AssertionError("the program never started; processes of the run: "
+                         "%r" % tagged)
 
 
 def process_ended(pid):
