@@ -1,8 +1,10 @@
 #!/bin/sh
 # configure.sh DIR [CMAKE OPTIONS...]: configures the build tree DIR from
-# this source tree, quietly.  A toolchain file is given only to a new tree
-# (CMake warns that it is unused otherwise).  Fails, showing CMake's output,
-# on an error or on any CMake warning.
+# this source tree, quietly, to compile through ccache where it is
+# installed (CCACHE_DISABLE=1 turns the cache off at build time).  A
+# toolchain file is given only to a new tree (CMake warns that it is unused
+# otherwise).  Fails, showing CMake's output, on an error or on any CMake
+# warning.
 set -eu
 cd "$(dirname "$0")/.."
 dir=$1; shift
@@ -11,7 +13,10 @@ if [ -f "$dir/CMakeCache.txt" ]; then
 fi
 mkdir -p "$dir"
 log=$dir/configure.log
-if ! cmake -S . -B "$dir" "$@" >"$log" 2>&1 || grep -q "CMake Warning" "$log"
+launcher=$(command -v ccache || true)
+if ! cmake -S . -B "$dir" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+       -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >"$log" 2>&1 ||
+   grep -q "CMake Warning" "$log"
 then
   cat "$log" >&2
   exit 1

@@ -5,12 +5,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-# Through ccache where it is installed, as the test stages compile.
-launcher=$(command -v ccache || true)
 scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRANDECHO_FUZZ=ON \
-  -DRANDECHO_BUILD_TESTS=OFF -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
+  -DRANDECHO_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)"
 for target in fuzz_utf8_encode fuzz_utf8_roundtrip fuzz_wide_to_int \
               fuzz_same_text; do

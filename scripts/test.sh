@@ -48,20 +48,18 @@ mkdir -p "$results"
 # CMake then looks no further.
 PYTHON=$(python3 -c 'import sys; print(sys.executable)')
 
-# A stage compiles through ccache once setup.sh has installed it: a fresh
-# clone on a machine that has run the tests before builds from the cache.
-# Paths under the checkout are taken relative to it, so that two clones
-# share the cache.
+# The stages' trees compile through ccache once setup.sh has installed it
+# (scripts/configure.sh): a fresh clone on a machine that has run the
+# tests before builds from the cache.  Paths under the checkout are taken
+# relative to it, so that two clones share the cache.
 CCACHE_BASEDIR=$PWD
 export CCACHE_BASEDIR
 
 # ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
 ctest_stage() {
   name=$1 dir=$2; shift 2
-  launcher=$(command -v ccache || true)
   scripts/configure.sh "$dir" -DRANDECHO_BUILD_TESTS=ON \
-    -DPython3_EXECUTABLE="$PYTHON" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" \
+    -DPython3_EXECUTABLE="$PYTHON" "$@" \
     >"$results/$name.build.log" 2>&1 &&
     cmake --build "$dir" -j "$JOBS" >>"$results/$name.build.log" 2>&1 &&
     ctest --test-dir "$dir" -j "$TEST_JOBS" --no-tests=error --output-on-failure \
