@@ -159,6 +159,17 @@ def program_pid(process, env):
                          "%r" % tagged)
 
 
+def read_at_pace(read_end, chunk, every):
+    """Everything read from pipe `read_end` until its end, `chunk` bytes
+    every `every` seconds; closes it."""
+    data = bytearray()
+    with os.fdopen(read_end, "rb", buffering=0) as reader:
+        while piece := reader.read(chunk):
+            data += piece
+            time.sleep(every)
+    return bytes(data)
+
+
 def process_ended(pid):
     """True when process `pid` has ended (gone, or a zombie)."""
     try:
@@ -281,11 +292,8 @@ class StopTest(Case):
         second = STOP_SIGNALS[-1]
         for attempt in range(5):
             process, read_end = self.start_stalled()
-            def read_at_pace():
-                with os.fdopen(read_end, "rb", buffering=0) as reader:
-                    while reader.read(1024):
-                        time.sleep(0.02)
-            reader = threading.Thread(target=read_at_pace)
+            reader = threading.Thread(target=read_at_pace,
+                                      args=(read_end, 1024, 0.02))
             first = time.monotonic()
             os.kill(process.program, STOP_SIGNALS[0])
             reader.start()
@@ -333,13 +341,9 @@ class StopTest(Case):
         `every` seconds: checks that every line arrives whole."""
         process, read_end = self.start_stalled(args, **stalled)
         os.kill(process.program, sig)
-        data = bytearray()
-        with os.fdopen(read_end, "rb", buffering=0) as reader:
-            while piece := reader.read(chunk):
-                data += piece
-                time.sleep(every)
+        data = read_at_pace(read_end, chunk, every)
         self.assertIn(process.wait(timeout=60), stopped_by(sig))
-        self.assert_lines(bytes(data), b"", args or self.ARGS)
+        self.assert_lines(data, b"", args or self.ARGS)
 
     @shows("a write interrupted by a signal, or cut short",
            "`SIGINT`, `SIGTERM` or `SIGHUP`",
