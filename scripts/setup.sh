@@ -20,8 +20,11 @@ fi
 [ $# -gt 0 ] || set -- native sanitizers valgrind fuzzers win64 win32 arm64 packages
 
 BASE="cmake g++ gzip python3 file"
-# ccache: the compiles of one stage's tree are kept for the next clone's.
-TESTS="libgtest-dev googletest ccache strace time groff-base dpkg-dev"
+# ccache: the compiles of a stage's tree are kept for the next clone's
+# (scripts/configure.sh); every stage that builds a tree of its own has it.
+CACHE=ccache
+TESTS="libgtest-dev googletest $CACHE strace time groff-base dpkg-dev"
+CROSS_TESTS="googletest $CACHE"
 packages=$BASE
 backports=""
 i386=no
@@ -31,14 +34,14 @@ for stage in "$@"; do
     native) packages="$packages $TESTS" ;;
     sanitizers) packages="$packages $TESTS clang libclang-rt-14-dev" ;;
     valgrind) packages="$packages valgrind" ;;
-    fuzzers) packages="$packages ccache clang libclang-rt-14-dev" ;;
-    win64) packages="$packages googletest ccache g++-mingw-w64-x86-64 wine64 tmux"
+    fuzzers) packages="$packages $CACHE clang libclang-rt-14-dev" ;;
+    win64) packages="$packages $CROSS_TESTS g++-mingw-w64-x86-64 wine64 tmux"
            wine=yes ;;
     # gcc-mingw-w64-x86-64: the tests' 64-bit pipe harness.
-    win32) packages="$packages googletest ccache g++-mingw-w64-i686 gcc-mingw-w64-x86-64
+    win32) packages="$packages $CROSS_TESTS g++-mingw-w64-i686 gcc-mingw-w64-x86-64
                 wine64 wine32:i386 tmux"
            backports="qemu-user" i386=yes wine=yes ;;
-    arm64) packages="$packages googletest ccache g++-aarch64-linux-gnu libc6-dev-arm64-cross"
+    arm64) packages="$packages $CROSS_TESTS g++-aarch64-linux-gnu libc6-dev-arm64-cross"
            backports="qemu-user" ;;
     packages) packages="$packages dpkg-dev groff-base lintian rpm cpio unzip icoutils
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64" ;;
