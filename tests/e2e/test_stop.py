@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -100,7 +101,6 @@ class TerminationTest(Case):
 
 def pipe_bytes_waiting(fd):
     """Bytes in the pipe of read end `fd`, not yet read."""
-    import termios
     count = bytearray(4)
     fcntl.ioctl(fd, termios.FIONREAD, count)
     return int.from_bytes(count, sys.byteorder)
