@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Unit_WideStrUtils/WideStrUtils.h"
+#include "main/pass.h"
 #include "main/random.h"
 #include "main/settings.h"
 #include "platform/platform.h"
@@ -48,14 +49,11 @@ void RunEmissionLoop(Random& random) {
   int32_t passes = LoopCount;
   int32_t pool_size = static_cast<int32_t>(ArgPool.size());
   WideString line;
-  for (int32_t pass = 0; pass < passes; ++pass) {
-    uint32_t r = random.NextReal();
-    platform::Handle handle =
-        r < Random::kOneHalf ? StdOutHandle : StdErrHandle;
-    CopyPoolItem(random.NextBelow(pool_size), line);
-    WriteLineW(handle, line);
-    int32_t d = random.NextBelow(MaxDelay);
-    platform::Sleep(static_cast<uint32_t>(d));
+  for (int32_t n = 0; n < passes; ++n) {
+    Pass pass = DrawPass(random, pool_size, MaxDelay);
+    CopyPoolItem(pass.candidate, line);
+    WriteLineW(pass.to_stdout ? StdOutHandle : StdErrHandle, line);
+    platform::Sleep(static_cast<uint32_t>(pass.pause_ms));
   }
 }
 
@@ -74,14 +72,16 @@ void ReportOutOfMemory() {
 }
 
 // The generator is seeded once the settings are read: no draw comes
-// before the first pass.
+// before the first pass.  The system gives a seed only to a run that
+// TEST_SEED leaves without one.
 void Run() {
-  uint32_t seed = platform::RunSeed();
   LoopCount = 128;
   MaxDelay = 250;
   StdOutHandle = platform::StdOutputHandle();
   StdErrHandle = platform::StdErrorHandle();
-  ReadRunSettings(SettingText, LoopCount, MaxDelay, seed);
+  uint32_t seed;
+  if (!ReadRunSettings(SettingText, LoopCount, MaxDelay, seed))
+    seed = platform::RunSeed();
   BuildArgPool();
   Random random(seed);
   RunEmissionLoop(random);

@@ -60,13 +60,15 @@ uint32_t WideToSeed(const char16_t* text) {
   return negative ? 0u - residue : residue;
 }
 
-void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
+bool ReadRunSettings(WideString& setting_text, int32_t& loop_count,
                      int32_t& max_delay, uint32_t& seed) {
   if (ReadSettingText(LoopsVariable, setting_text))
     loop_count = WideToInt(setting_text.c_str());
   if (ReadSettingText(DelayVariable, setting_text))
     max_delay = WideToInt(setting_text.c_str());
   WideString seed_text;
-  if (ReadSettingText(SeedVariable, seed_text))
-    seed = WideToSeed(seed_text.c_str());
+  if (!ReadSettingText(SeedVariable, seed_text))
+    return false;
+  seed = WideToSeed(seed_text.c_str());
+  return true;
 }

@@ -17,9 +17,10 @@ uint32_t WideToSeed(const char16_t* text);
 
 // Replaces `loop_count` from TEST_LOOPS, then `max_delay` from TEST_DELAY,
 // then `seed` from TEST_SEED (WideToSeed), each unless its variable is
-// unset or holds UnsetMarker.  `setting_text` keeps the
-// text of TEST_DELAY.
-void ReadRunSettings(WideString& setting_text, int32_t& loop_count,
+// unset or holds UnsetMarker.  `setting_text` keeps the text of
+// TEST_DELAY.  True when TEST_SEED gave the seed; false leaves the run
+// without one, and `seed` unchanged.
+bool ReadRunSettings(WideString& setting_text, int32_t& loop_count,
                      int32_t& max_delay, uint32_t& seed);
 
 #endif  // RANDECHO_MAIN_SETTINGS_H_

@@ -103,12 +103,13 @@ class RunSettingsTest : public testing::Test {
   void Read() {
     loops_ = 128;
     delay_ = 250;
-    seed_ = kRunSeed;
-    ReadRunSettings(text_, loops_, delay_, seed_);
+    seed_ = kUntouched;
+    seeded_ = ReadRunSettings(text_, loops_, delay_, seed_);
   }
 
-  static const uint32_t kRunSeed = 0x5EED5EEDu;
+  static const uint32_t kUntouched = 0x5EED5EEDu;
   WideString text_;
+  bool seeded_ = false;
   int32_t loops_ = 0;
   int32_t delay_ = 0;
   uint32_t seed_ = 0;
@@ -154,14 +155,15 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
   }
 }
 
+// Unset or `?`, the run is left to draw a seed of its own.
 // Shows: `TEST_SEED`
-TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
+TEST_F(RunSettingsTest, SeedIsTheNumberReadOrLeftToTheRun) {
   const struct {
     const char* value;
     uint32_t seed;
   } cases[] = {
-      {nullptr, kRunSeed},
-      {"?", kRunSeed},
+      {nullptr, kUntouched},
+      {"?", kUntouched},
       {"0", 0},
       {"-1", 0xFFFFFFFFu},
       {"4294967296", 0},
@@ -178,6 +180,7 @@ TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
     else
       test_env::Unset("TEST_SEED");
     Read();
+    EXPECT_EQ(c.value != nullptr && std::string(c.value) != "?", seeded_);
     EXPECT_EQ(c.seed, seed_);
     EXPECT_EQ(128, loops_);
     EXPECT_EQ(250, delay_);
