@@ -1,7 +1,9 @@
-# Install rules and packages (RANDECHO_INSTALL): the program, on POSIX its
-# manual page (gzipped) and the Debian copyright file and changelog, on
-# Windows README and licence beside the .exe; and a CMake package, so that
-# find_package(randecho 1) gives the imported executable randecho::randecho.
+# Install rules and packages (RANDECHO_INSTALL): the programs randecho and
+# randecho-plan, on POSIX their manual pages (gzipped) and the Debian
+# copyright file and changelog, on Windows README and licence beside the
+# .exe files; and a CMake package, so that
+# find_package(randecho 1) gives the imported executables randecho::randecho
+# and randecho::plan.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,21 +20,26 @@ else()
   readme_man_table("## Behaviour under faults" RANDECHO_FAULTS_MAN)
   readme_man("### In a test harness" RANDECHO_HARNESS_MAN)
   readme_man("## Reproducible runs" RANDECHO_REPRODUCIBLE_MAN)
+  readme_man("### What a seeded run will write: randecho-plan"
+             RANDECHO_PLAN_MAN)
   configure_file(doc/randecho.1.in randecho.1 @ONLY)
+  configure_file(doc/randecho-plan.1.in randecho-plan.1 @ONLY)
   configure_file(doc/changelog.in changelog @ONLY)
-  foreach(page randecho.1 changelog)
+  foreach(page randecho.1 randecho-plan.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND gzip -9 -n -c ${page} > ${page}.gz
       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page})
   endforeach()
-  add_custom_target(gzipped_docs ALL DEPENDS randecho.1.gz changelog.gz)
+  add_custom_target(gzipped_docs ALL
+                    DEPENDS randecho.1.gz randecho-plan.1.gz changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/randecho.1.gz
+                ${CMAKE_CURRENT_BINARY_DIR}/randecho-plan.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-install(TARGETS randecho EXPORT randechoTargets
+install(TARGETS randecho randecho_plan EXPORT randechoTargets
         RUNTIME DESTINATION ${RANDECHO_BIN_DIR})
 install(EXPORT randechoTargets NAMESPACE randecho::
         DESTINATION ${RANDECHO_CMAKE_DIR})

@@ -25,6 +25,9 @@ function(readme_roff line out code)
   string(REPLACE "\\" "\\[rs]" line "${line}")
   string(REPLACE "-" "\\-" line "${line}")
   string(REPLACE "'" "\\(aq" line "${line}")
+  # A tab shows as the spaces to the next stop of four: the page is ASCII
+  # without control characters.
+  string(REPLACE "\t" "    " line "${line}")
   if(NOT code)
     string(REGEX REPLACE "<open>([^<]*)<close>\\([^)]*\\)" "\\1" line "${line}")
     string(REGEX REPLACE "`([^`]*)`" "\\\\fB\\1\\\\fR" line "${line}")

@@ -45,6 +45,8 @@ PARSER.add_argument("--pipe-harness", default="",
 PARSER.add_argument("--failing-argv", default="",
                      help="randecho for Windows built with a "
                      "CommandLineToArgvW that fails")
+PARSER.add_argument("--plan", default="",
+                     help="randecho-plan, built beside the binary")
 PARSER.add_argument("--console-runs", default="",
                      help="Windows program that runs four copies of the "
                      "binary at once on its own console")
@@ -76,6 +78,18 @@ def started(binary=None):
     """The command that starts randecho: under the emulator, and on
     Windows through the pipe harness when there is one."""
     return RUNNER + HARNESS + [binary or BINARY]
+
+
+def plan_started():
+    """The command that starts randecho-plan: under the emulator, never
+    through the pipe harness (its output is text for the harness)."""
+    return RUNNER + [os.path.abspath(OPTIONS.plan)]
+
+
+def native_path(path):
+    """`path` as the program under test names it: under Wine, the drive
+    Z: holds the host's root."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
 def environment(**settings):

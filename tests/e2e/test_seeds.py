@@ -9,12 +9,14 @@ streams, candidates and pauses as the draws say.
 
 import random
 import shutil
+import subprocess
+import tempfile
 import unittest
 
 import harness
 from harness import (shows, Case, EMULATED_POSIX, WINDOWS, candidates, encode,
                      executable_path, readme_model, run, split_lines,
-                     traced_pauses)
+                     traced_environment, traced_pauses)
 
 
 class SeedTest(Case):
@@ -115,6 +117,34 @@ class SeedTest(Case):
                 expected = streams("99", "60", delay,
                                    [executable_path()] + encode(args))[2]
                 self.assertEqual(expected, pauses)
+
+
+@unittest.skipIf(WINDOWS, "strace is for Linux programs")
+@unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class SeedSourceTest(Case):
+    """The system is asked for a seed only by a run without one."""
+
+    def getrandom_calls(self, seed):
+        with tempfile.NamedTemporaryFile() as trace:
+            done = subprocess.run(
+                ["strace", "-qq", "-o", trace.name, "-e", "trace=getrandom",
+                 harness.BINARY, "a"], capture_output=True, timeout=60,
+                env=traced_environment(TEST_LOOPS="1", TEST_DELAY="0",
+                                       TEST_SEED=seed))
+            if done.returncode != 0 and not done.stdout + done.stderr:
+                self.skipTest("ptrace is not allowed here")
+            with open(trace.name) as f:
+                return f.read().count("getrandom(")
+
+    def test_a_seeded_run_asks_for_no_seed(self):
+        # The C library may ask for random bytes of its own at start: the
+        # seed is the one call more of a run without TEST_SEED.
+        unseeded = self.getrandom_calls(None)
+        for seed in ("7", "?"):
+            with self.subTest(TEST_SEED=seed):
+                self.assertEqual(unseeded - (seed != "?"),
+                                 self.getrandom_calls(seed))
 
 
 class DrawTest(Case):

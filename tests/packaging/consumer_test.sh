@@ -1,9 +1,10 @@
 #!/bin/sh
 # consumer_test.sh BUILD_DIR SOURCE_DIR: builds tests/packaging/consumer, a
-# project that uses randecho::randecho, four ways: find_package of the
-# installed tree and of the unpacked .tar.gz, FetchContent and
-# add_subdirectory of the checkout.  Each runs its one test and lists only that test; randecho
-# adds no package configuration to it.
+# project that uses randecho::randecho and randecho::plan, four ways:
+# find_package of the installed tree and of the unpacked .tar.gz,
+# FetchContent and add_subdirectory of the checkout.  Each runs its two
+# tests and lists only those; randecho adds no package configuration to
+# it.
 set -eu
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -29,7 +30,7 @@ consume() {
   ctest --test-dir "$dir" --output-on-failure >>"$dir.log" 2>&1 ||
     { tail -40 "$dir.log"; fail "$name: its test failed"; }
   tests=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
-  [ "$tests" = 1 ] || fail "$name: the parent lists $tests tests, not 1"
+  [ "$tests" = 2 ] || fail "$name: the parent lists $tests tests, not 2"
   [ ! -e "$dir/CPackConfig.cmake" ] || fail "$name: randecho's CPack settings"
   echo "consumer_test: $name ok"
 }
