@@ -173,7 +173,7 @@ int Plan() {
       return kPlanned;
     case PlanOptions::kVersion:
       Say(platform::StdOutputHandle(),
-          u"randecho-plan " RANDECHO_VERSION u"\n");
+          u"randecho-plan " RANDECHO_PLAN_VERSION u"\n");
       return kPlanned;
     case PlanOptions::kUsageError:
       Complain(options.error);
