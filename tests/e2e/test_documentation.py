@@ -95,7 +95,7 @@ class DocumentationTest(Case):
 
 
 class ReadmeTest(unittest.TestCase):
-    """The README against the sources it describes."""
+    """The README and the changelog against the sources they describe."""
 
     def test_every_promise_has_its_tests(self):
         # Marks beside the tests name the rows (promises.py).
@@ -107,6 +107,14 @@ class ReadmeTest(unittest.TestCase):
         start, end = promises.hacking_table(text)
         self.assertEqual(promises.table(), text[start:end],
                          "run tests/e2e/promises.py table --update")
+
+    def test_changelog_heads_with_the_project_version(self):
+        # Each entry carries its own version: a version bump adds one.
+        version = re.search(r"project\(randecho VERSION ([0-9.]+)",
+                            promises.source_text("CMakeLists.txt"))[1]
+        first = promises.source_text("doc/changelog.in").split("\n")[0]
+        self.assertEqual("randecho (%s) unstable; urgency=medium" % version,
+                         first)
 
     def test_stage_needs_are_what_setup_installs(self):
         for stage, what, needs in promises.table_rows(
