@@ -77,21 +77,40 @@ class DocumentationTest(Case):
                 self.assertEqual(0, done.returncode,
                                  (step, done.stdout[-2000:], done.stderr))
 
-    def test_manual_page_harness(self):
+    def manual_page(self):
+        """The built manual page, its escapes turned back into text."""
         page = os.path.join(os.path.dirname(BINARY), "randecho.1")
         if not os.path.exists(page):
             self.skipTest("no manual page beside the binary")
         with open(page, encoding="ascii") as f:
             text = f.read()
+        text = re.sub(r"\\\[u([0-9A-F]+)\]", lambda m: chr(int(m[1], 16)),
+                      text)
+        for roff, plain in (("\\[rs]", "\\"), ("\\-", "-"),
+                            ("\\(aq", "'"), ("\\(mu", "×"), ("\\(en", "–"),
+                            ("\\fB", ""), ("\\fR", ""), ("\\&", "")):
+            text = text.replace(roff, plain)
+        return text
+
+    def test_manual_page_harness(self):
+        text = self.manual_page()
         section = text[text.index("A test harness in Python"):]
         code = re.search(r"^\.EX\n(.*?)^\.EE", section, re.S | re.M).group(1)
-        code = re.sub(r"\\\[u([0-9A-F]+)\]", lambda m: chr(int(m[1], 16)),
-                      code)
-        for roff, plain in (("\\[rs]", "\\"), ("\\-", "-"),
-                            ("\\(aq", "'")):
-            code = code.replace(roff, plain)
         path = os.path.dirname(BINARY) + os.pathsep + os.environ["PATH"]
         self.run_example(code, {"PATH": path})
+
+    def test_manual_page_has_every_row_of_the_readme(self):
+        # The page takes the README's tables (cmake/readme-man.cmake):
+        # each cell of each promise is there in the README's words.
+        text = self.manual_page()
+        readme = promises.source_text("README.md")
+        for section, header in promises.README_TABLES:
+            for row in promises.table_rows(readme[readme.index(section):],
+                                           header):
+                for cell in row:
+                    cell = re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", cell)
+                    with self.subTest(cell=cell[:60]):
+                        self.assertIn(cell.replace("`", ""), text)
 
 
 class ReadmeTest(unittest.TestCase):
