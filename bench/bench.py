@@ -50,9 +50,12 @@ def commit():
         return subprocess.run(["git", "-C", SOURCE_DIR, *args],
                               capture_output=True, text=True).stdout.strip()
     head = git("rev-parse", "--short=12", "HEAD") or "unknown"
-    changed = git("status", "--porcelain", "--untracked-files=no", "--",
-                  ".", ":!bench/results")
-    return head + (" with local changes" if changed else "")
+    changed = git("diff", "--name-only", "HEAD", "--", ".",
+                  ":!bench/results").split()
+    if not changed:
+        return head
+    return (head + " with local changes to " + ", ".join(changed[:5])
+            + (", ..." if len(changed) > 5 else ""))
 
 
 def machine():
