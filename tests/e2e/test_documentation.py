@@ -149,5 +149,74 @@ class ReadmeTest(unittest.TestCase):
                                  set(re.findall(r"`([^`]+)`", needs)))
 
 
+class FiguresTest(unittest.TestCase):
+    """Every measured figure that the README and HACKING quote comes from
+    a file of bench/results/, which the script that measured it wrote
+    (or, for by-hand.md, the one who did) with the date, the commit and
+    the machine: a paragraph or list item that quotes figures names its
+    file, and every number and date in it is one of that file's."""
+
+    # A number or a date; not a part of a name ("x86-64", "UTF-8").
+    FIGURE = re.compile(r"(?<![\w.,-])(\d{4}-\d\d-\d\d|\d+(?:,\d{3})*"
+                        r"(?:\.\d+)?)(?![\w-]|[.,]\d)")
+    RESULTS_FILE = re.compile(r"bench/results/([\w-]+\.md)")
+    # What only a measurement gives, which a paragraph must not state
+    # without naming its file.
+    MEASURED = re.compile(r"\d (?:instructions|minutes|lines/s|lines per "
+                          r"second|times the)\b")
+
+    @staticmethod
+    def blocks(text):
+        """The paragraphs and list items of a Markdown text, its code
+        blocks left out."""
+        text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+        for paragraph in re.split(r"\n\s*\n", text):
+            yield from re.split(r"\n(?=- )", paragraph)
+
+    def test_quoted_figures_are_those_of_their_file(self):
+        for doc in ("README.md", promises.HACKING):
+            for block in self.blocks(promises.source_text(doc)):
+                names = set(self.RESULTS_FILE.findall(block))
+                with self.subTest(doc=doc, block=block[:70]):
+                    if not names:
+                        self.assertNotRegex(
+                            block, self.MEASURED,
+                            "a measured figure whose results file the "
+                            "paragraph does not name")
+                        continue
+                    measured = set()
+                    for name in names:
+                        measured.update(self.FIGURE.findall(
+                            promises.source_text("bench/results/" + name)))
+                    self.assertEqual(
+                        [], [figure for figure in self.FIGURE.findall(block)
+                             if figure not in measured],
+                        "figures that %s does not hold" % sorted(names))
+
+    def test_results_say_when_at_which_commit_and_on_what(self):
+        folder = os.path.join(SOURCE_DIR, "bench", "results")
+        by_hand = "| figure | value | date | commit | machine | how |"
+        for name in sorted(os.listdir(folder)):
+            text = promises.source_text("bench/results/" + name)
+            with self.subTest(name):
+                if by_hand in text:
+                    rows = promises.table_rows(text + "\n", "| figure |")
+                    self.assertTrue(rows)
+                    for row in rows:
+                        self.assertRegex(row[2], r"^\d{4}-\d\d-\d\d$", row)
+                        self.assertRegex(row[3], r"^[0-9a-f]{7,}", row)
+                        self.assertTrue(row[4], row)
+                    continue
+                # Each section of figures opens with its own account.
+                sections = re.split(r"^## ", text, flags=re.M)
+                heads = [part for part in sections
+                         if re.search(r"^- date: ", part, re.M)]
+                self.assertTrue(heads, "no date, commit and machine")
+                for head in heads:
+                    self.assertRegex(head, r"(?m)^- date: \d{4}-\d\d-\d\d$")
+                    self.assertRegex(head, r"(?m)^- commit: [0-9a-f]{7,}")
+                    self.assertRegex(head, r"(?m)^- machine: \S")
+
+
 if __name__ == "__main__":
     harness.main()
