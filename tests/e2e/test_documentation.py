@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The documentation against the program: the README's and the manual
-page's examples run as they stand, every promise of the README has tests
-that show it, and the README's table of stages is what setup installs.
+page's examples run as they stand, the manual page carries the README's
+rows, every promise of the README has tests that show it, the README's
+table of stages is what setup installs, and every measured figure the
+docs quote is that of its file in bench/results/.
 
     tests/e2e/test_documentation.py --binary build/randecho [Class.test ...]
 """
