@@ -155,7 +155,7 @@ TEST_F(RunSettingsTest, EachValueGivesTheStatedNumber) {
 }
 
 // Shows: `TEST_SEED`
-TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheRunsOwn) {
+TEST_F(RunSettingsTest, SeedIsTheNumberReadOrTheClock) {
   const struct {
     const char* value;
     uint32_t seed;
