@@ -20,6 +20,7 @@ import argparse
 import collections
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,15 @@ def executed(emulator, program, pool, loops):
                 if line.startswith(b"Trace"):
                     parts[line.rsplit(b"] ", 1)[-1].strip().decode()] += 1
         return parts
+
+
+def demangled(names):
+    """C++ names as the source spells them, without their parameters."""
+    if not shutil.which("c++filt"):
+        return names
+    return subprocess.run(["c++filt", "-p"], input="\n".join(names),
+                          capture_output=True, text=True,
+                          check=True).stdout.split("\n")[:len(names)]
 
 
 def per_line(emulator, program, pool, loops):
@@ -89,8 +99,10 @@ def main():
                 f"{name} pool, by function\n")
             out("| function | instructions a line |")
             out("|---|---|")
-            for part, n in sorted(parts.items(), key=lambda p: -p[1])[:8]:
-                out(f"| {part} | {n:,.0f} |")
+            top = sorted(parts.items(), key=lambda p: -p[1])[:8]
+            names = demangled([part for part, _ in top])
+            for name, (_, n) in zip(names, top):
+                out(f"| {name} | {n:,.0f} |")
     results.save()
 
 
