@@ -12,9 +12,11 @@ import os
 import platform
 import random
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -312,7 +314,7 @@ def main():
     o = parser.parse_args()
     programs = {"randecho": o.randecho, "reference": o.reference}
     results = Results(o.output, "randecho on x86-64: bench/run.sh",
-                      f"bench/run.sh {o.runs}")
+                      "bench/bench.py " + shlex.join(sys.argv[1:]))
     out = results.print
 
     pinning = (f"writer on processor {min(WRITER_CPUS)}, reader on "
