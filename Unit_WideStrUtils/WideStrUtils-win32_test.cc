@@ -19,7 +19,6 @@ class ConsoleCodePageTest : public testing::Test {
 };
 
 // Switched to UTF-8 for the line and back to the page it was at.
-// Shows: several runs writing to one Windows console at once
 TEST_F(ConsoleCodePageTest, SwitchedForTheLineAndBack) {
   console_.SetCodePage(437);
   EXPECT_TRUE(WriteLineW(console_.Handle(), u"\u00e9"));

@@ -9,11 +9,14 @@ in turns, so that drift of the machine hits both alike).
 
 import argparse
 import os
+import platform
 import random
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -35,6 +38,69 @@ EMOJI = ("😀 😃 😄 😁 😆 😅 🤣 😂 🙂 🙃 " * 40).encode()[:10
 POOLS = {"ASCII-heavy": ASCII_POOL, "mixed-script": MIXED_POOL,
          "CJK": MIXED_POOL[:-1] + [JAPANESE],
          "emoji": MIXED_POOL[:-1] + [EMOJI]}
+
+
+# Every figure the docs quote comes from a file here, written whole by the
+# script that measured it, with the date, the commit and the machine.
+RESULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def commit():
+    """The commit measured, and whether the tree differed from it."""
+    def git(*args):
+        return subprocess.run(["git", "-C", SOURCE_DIR, *args],
+                              capture_output=True, text=True).stdout.strip()
+    head = git("rev-parse", "--short=12", "HEAD") or "unknown"
+    changed = git("diff", "--name-only", "HEAD", "--", ".",
+                  ":!bench/results").split()
+    if not changed:
+        return head
+    return (head + " with local changes to " + ", ".join(changed[:5])
+            + (", ..." if len(changed) > 5 else ""))
+
+
+def machine():
+    """What the figures were measured on, and how busy it was."""
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f
+                          if line.startswith("model name")), "")
+    except OSError:
+        pass
+    return (f"{platform.machine()}, {os.cpu_count()} processors"
+            f"{', ' + model if model else ''}, {platform.system()} "
+            f"{platform.release()}, load average {os.getloadavg()[0]:.1f} "
+            "at the start")
+
+
+class Results:
+    """A report printed as it is made and written whole, with when, where
+    and how it was measured, to `path` (if any) once it is done."""
+
+    def __init__(self, path, title, command):
+        self.path, self.start = path, time.monotonic()
+        self.head = [f"# {title}", "",
+                     f"- date: {time.strftime('%Y-%m-%d', time.gmtime())}",
+                     f"- commit: {commit()}", f"- machine: {machine()}",
+                     f"- command: {command}"]
+        self.lines = []
+        print("\n".join(self.head))
+
+    def print(self, text=""):
+        print(text, flush=True)
+        self.lines.append(text)
+
+    def save(self):
+        if not self.path:
+            return
+        took = (time.monotonic() - self.start) / 60
+        text = "\n".join(self.head + [f"- took: {took:.1f} minutes", ""]
+                         + self.lines) + "\n"
+        with open(self.path + ".new", "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(self.path + ".new", self.path)
 
 
 def env(loops, **extra):
@@ -243,24 +309,29 @@ def main():
                         help="a static C program that does nothing")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--loops", type=int, default=200_000)
+    parser.add_argument("--output", default="",
+                        help="the results file to write, once done")
     o = parser.parse_args()
     programs = {"randecho": o.randecho, "reference": o.reference}
+    results = Results(o.output, "randecho on x86-64: bench/run.sh",
+                      "bench/bench.py " + shlex.join(sys.argv[1:]))
+    out = results.print
 
     pinning = (f"writer on processor {min(WRITER_CPUS)}, reader on "
                f"{min(READER_CPUS)}" if len(CPUS) > 1 else "one processor")
-    print(f"## Throughput: {o.loops:,} lines a run, TEST_DELAY=0, "
-          f"{o.runs} paired runs, {pinning}; "
-          "ratio: median [95 % bootstrap interval]\n")
-    print("| pool | output | measure | randecho lines/s | reference lines/s "
-          "| randecho / reference |")
-    print("|---|---|---|---|---|---|")
+    out(f"## Throughput: {o.loops:,} lines a run, TEST_DELAY=0, "
+        f"{o.runs} paired runs, {pinning}; "
+        "ratio: median [95 % bootstrap interval]\n")
+    out("| pool | output | measure | randecho lines/s | reference lines/s "
+        "| randecho / reference |")
+    out("|---|---|---|---|---|---|")
     rows = throughput(programs, o.runs, o.loops, ["/dev/null", "pipe"])
-    print("\n".join(rows))
+    out("\n".join(rows))
 
-    print("\n## Per line after start-up\n")
-    print("| pool | program | system calls (strace -c) "
-          "| instructions (callgrind) |")
-    print("|---|---|---|---|")
+    out("\n## Per line after start-up\n")
+    out("| pool | program | system calls (strace -c) "
+        "| instructions (callgrind) |")
+    out("|---|---|---|---|")
     parts = {}  # randecho's, by pool
     for pool_name, pool in POOLS.items():
         for name, program in programs.items():
@@ -271,38 +342,38 @@ def main():
                 parts[pool_name] = by_part
             instructions = (None if by_part is None else
                             sum(count for _, count in by_part))
-            print(f"| {pool_name} | {name} "
-                  f"| {'n/a' if calls is None else f'{calls:.2f}'} "
-                  f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
-                  " |")
+            out(f"| {pool_name} | {name} "
+                f"| {'n/a' if calls is None else f'{calls:.2f}'} "
+                f"| {'n/a' if instructions is None else f'{instructions:,.0f}'}"
+                " |")
 
     for pool_name, by_part in parts.items():
         if by_part is None:
             break
-        print(f"\n## Where randecho's instructions go, {pool_name} pool "
-              "(callgrind, per line after start-up)\n")
-        print("| part | instructions per line |")
-        print("|---|---|")
+        out(f"\n## Where randecho's instructions go, {pool_name} pool "
+            "(callgrind, per line after start-up)\n")
+        out("| part | instructions per line |")
+        out("|---|---|")
         for part, count in by_part:
             if count >= 1:
-                print(f"| {part} | {count:,.0f} |")
+                out(f"| {part} | {count:,.0f} |")
 
     ratios, faults = startup(o.randecho, o.minimal)
     calls = {name: strace_startup(program) for name, program in
              (("randecho", o.randecho), ("yardstick", o.minimal))}
-    print("\n## Start-up: TEST_LOOPS=0, CPU time of the child (wait4), "
-          f"{len(ratios)} alternating pairs against a static C program "
-          "that does nothing\n")
-    print(f"- randecho / yardstick: {ratio_cell(ratios)}")
-    print(f"- minor page faults: randecho {faults['randecho']:.0f}, "
-          f"yardstick {faults['yardstick']:.0f}")
-    print(f"- system calls: randecho {calls['randecho']}, "
-          f"yardstick {calls['yardstick']}")
+    out("\n## Start-up: TEST_LOOPS=0, CPU time of the child (wait4), "
+        f"{len(ratios)} alternating pairs against a static C program "
+        "that does nothing\n")
+    out(f"- randecho / yardstick: {ratio_cell(ratios)}")
+    out(f"- minor page faults: randecho {faults['randecho']:.0f}, "
+        f"yardstick {faults['yardstick']:.0f}")
+    out(f"- system calls: randecho {calls['randecho']}, "
+        f"yardstick {calls['yardstick']}")
 
-    print("\n## Peak RSS (GNU time)\n")
-    print("| command line | size | peak RSS "
-          "| README's bound: 4 MiB + 5 x size + 64 B per argument |")
-    print("|---|---|---|---|")
+    out("\n## Peak RSS (GNU time)\n")
+    out("| command line | size | peak RSS "
+        "| README's bound: 4 MiB + 5 x size + 64 B per argument |")
+    out("|---|---|---|---|")
     for name, args in (("1 MiB in ten arguments",
                         [chr(97 + i) * 104857 for i in range(10)]),
                        ("20,000 arguments",
@@ -312,8 +383,9 @@ def main():
         size = sum(len(a) + 1 for a in args)
         limit = 4 * 2**20 + 5 * size + 64 * len(args)
         rss = peak_rss(o.randecho, args)
-        print(f"| {name} | {size / 2**20:.2f} MiB | {rss / 2**20:.2f} MiB "
-              f"| {limit / 2**20:.2f} MiB |")
+        out(f"| {name} | {size / 2**20:.2f} MiB | {rss / 2**20:.2f} MiB "
+            f"| {limit / 2**20:.2f} MiB |")
+    results.save()
 
 
 if __name__ == "__main__":

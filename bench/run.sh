@@ -2,7 +2,8 @@
 # run.sh [RUNS]: builds randecho (release) and the reference programs, then
 # measures lines/s with confidence intervals (RUNS paired runs, 21 by
 # default), system calls and instructions per line (in all and by part of
-# the code), start-up against a static C program, and peak RSS.
+# the code), start-up against a static C program, and peak RSS; writes
+# them, with the date, commit and machine, to bench/results/x86-64.md.
 set -eu
 cd "$(dirname "$0")/.."
 # Release, with debug information for callgrind's account by source file.
@@ -15,4 +16,4 @@ cc -O2 -o build-bench/bench/reference bench/reference.c
 cc -O2 -static -o build-bench/bench/minimal bench/minimal.c
 exec python3 bench/bench.py --randecho build-bench/randecho \
   --reference build-bench/bench/reference --minimal build-bench/bench/minimal \
-  --runs "${1:-21}"
+  --runs "${1:-21}" --output bench/results/x86-64.md

@@ -14,10 +14,13 @@ if(WIN32)
 else()
   set(RANDECHO_BIN_DIR ${CMAKE_INSTALL_BINDIR})
   set(RANDECHO_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/randecho)
-  # The manual page's fault table, harness example and reproducible runs
-  # come from the README.
+  # The manual page takes every section that says what randecho does
+  # from the README, so that the two say it in the same words.
   include(cmake/readme-man.cmake)
-  readme_man_table("## Behaviour under faults" RANDECHO_FAULTS_MAN)
+  readme_man("## What it is for" RANDECHO_DESCRIPTION_MAN)
+  readme_man("## Settings" RANDECHO_SETTINGS_MAN)
+  readme_man("### Exit status" RANDECHO_EXIT_MAN)
+  readme_man("## Behaviour under faults" RANDECHO_FAULTS_MAN)
   readme_man("### In a test harness" RANDECHO_HARNESS_MAN)
   readme_man("## Reproducible runs" RANDECHO_REPRODUCIBLE_MAN)
   readme_man("### What a seeded run will write: randecho-plan"

@@ -3,12 +3,13 @@
 #
 #   readme_man(HEADING VAR)   the section under HEADING (a "## " or "### "
 #                             line) up to the next heading of any level:
-#                             paragraphs, "- " lists, ```python blocks
-#   readme_man_table(HEADING VAR)   the two-column table of that section,
-#                             one .TP paragraph per row
+#                             paragraphs, "- " lists, ``` blocks, tables
+#   readme_man_table(HEADING VAR)   the tables of that section alone
 #
-# Markdown that these do not know (other tables, nested lists) is left out
-# of the page: keep such sections out of it.
+# A table becomes one .TP paragraph a row, tagged with its first cell;
+# with more than two columns each other cell follows its column's name.
+# Markdown that these do not know (nested lists, emphasis) is left as it
+# is: keep it out of such sections.
 
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/README.md readme_text ENCODING UTF-8)
 # CMake lists split at ';' outside of brackets: both are kept out of the way
@@ -45,6 +46,43 @@ function(readme_roff line out code)
   set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
+# Roff for the lines of a Markdown table (ARGN, the header first), the
+# backslashes in them as <backslash>.
+function(readme_table_roff out)
+  set(man "")
+  set(header "")
+  foreach(line IN LISTS ARGN)
+    if(line MATCHES "^\\|[-| ]+\\|$")
+      continue()  # the rule under the header
+    endif()
+    string(REGEX REPLACE "^\\| (.*) \\|$" "\\1" line "${line}")
+    string(REPLACE " | " ";" cells "${line}")
+    if(NOT header)
+      set(header "${cells}")
+      continue()
+    endif()
+    list(LENGTH cells count)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(GET cells ${i} text)
+      if(count GREATER 2 AND i GREATER 0)
+        list(GET header ${i} name)
+        set(text "${name}: ${text}")
+        if(i LESS last)
+          string(APPEND text "<semicolon>")
+        endif()
+      endif()
+      string(REPLACE "<backslash>" "\\" text "${text}")
+      readme_roff("${text}" text FALSE)
+      if(i EQUAL 0)
+        string(APPEND man ".TP\n")
+      endif()
+      string(APPEND man "${text}\n")
+    endforeach()
+  endforeach()
+  set(${out} "${man}" PARENT_SCOPE)
+endfunction()
+
 # The lines of the section under HEADING, in VAR.
 function(readme_section heading var)
   set(in_section FALSE)
@@ -72,7 +110,17 @@ function(readme_man heading var)
   set(man "")
   set(code FALSE)
   set(paragraph FALSE)  # a text paragraph is open
-  foreach(line IN LISTS section)
+  set(table "")         # the lines of the table being read
+  foreach(line IN LISTS section ITEMS "")  # an empty line ends a table
+    if(NOT code AND line MATCHES "^\\|")
+      list(APPEND table "${line}")
+      continue()
+    elseif(table)
+      readme_table_roff(roff ${table})
+      string(APPEND man "${roff}")
+      set(table "")
+      set(paragraph FALSE)
+    endif()
     string(REPLACE "<backslash>" "\\" line "${line}")
     if(line MATCHES "^```")
       if(code)
@@ -88,8 +136,6 @@ function(readme_man heading var)
       string(APPEND man "${roff}\n")
     elseif(line STREQUAL "")
       set(paragraph FALSE)
-    elseif(line MATCHES "^\\|")
-      continue()
     else()
       if(line MATCHES "^- (.*)")
         set(line "${CMAKE_MATCH_1}")
@@ -108,20 +154,7 @@ endfunction()
 
 function(readme_man_table heading var)
   readme_section("${heading}" section)
-  set(man "")
-  foreach(line IN LISTS section)
-    string(REPLACE "<backslash>" "\\" line "${line}")
-    if(NOT line MATCHES "^\\| (.+) \\| (.+) \\|$")
-      continue()
-    endif()
-    set(situation "${CMAKE_MATCH_1}")
-    set(behaviour "${CMAKE_MATCH_2}")
-    if(situation STREQUAL "situation" OR situation MATCHES "^-+$")
-      continue()  # the header and its rule
-    endif()
-    readme_roff("${situation}" situation FALSE)
-    readme_roff("${behaviour}" behaviour FALSE)
-    string(APPEND man ".TP\n${situation}\n${behaviour}\n")
-  endforeach()
+  list(FILTER section INCLUDE REGEX "^\\|")
+  readme_table_roff(man ${section})
   set(${var} "${man}" PARENT_SCOPE)
 endfunction()

@@ -21,7 +21,10 @@ fi
 
 BASE="cmake g++ gzip python3 file"
 # ccache: the compiles of a stage's tree are kept for the next clone's
-# (scripts/configure.sh); every stage that builds a tree of its own has it.
+# (scripts/configure.sh, which uses it where it is installed).  The stages
+# that build tests install it; valgrind, which builds one program, does
+# not, and the packages are built without it (their reproducibility is
+# tested).
 CACHE=ccache
 TESTS="libgtest-dev googletest $CACHE strace time groff-base dpkg-dev"
 CROSS_TESTS="googletest $CACHE"

@@ -1,6 +1,9 @@
 #!/bin/sh
 # wine-setup.sh: makes this machine run both Windows builds under Wine, as
-# scripts/wine.sh does.  Idempotent and quiet when nothing is missing.
+# scripts/wine.sh does.  Quiet when nothing is missing, and idempotent for
+# one prefix: the stamp of the qemu-i386 it registered is kept in the
+# prefix, so with another prefix (another XDG_CACHE_HOME) it registers
+# qemu-i386 again, for the whole machine.
 #
 # - binfmt_misc hands every i386 ELF program to qemu-i386.  Wine starts its
 #   32-bit loader with exec, so only the kernel can put it under QEMU.

@@ -10,8 +10,11 @@ check on bytes, line counts and the exit code.  Each suite runs alone:
         --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu"
     tests/e2e/test_stop.py --list      # its test ids, one per line
 
-By hand, the tests that need one of the helper programs below (which CTest
-passes) skip, saying which.
+By hand, without the helper programs below (which CTest passes), the
+tests that need --failing-malloc, --launcher, --failing-argv or
+--console-runs skip, saying which; without --dynamic-binary the line-0
+tests check the one binary, and without --pipe-harness a Windows build
+writes to Wine's Linux pipes instead of Windows pipes.
 """
 
 import argparse
@@ -58,7 +61,7 @@ RUNNER = shlex.split(OPTIONS.runner)
 HARNESS = [os.path.abspath(OPTIONS.pipe_harness)] if OPTIONS.pipe_harness \
     else []
 WINDOWS = BINARY.endswith(".exe")
-# POSIX tools of the host (strace, time, preloading, resource limits) see
+# POSIX tools of the host (strace, time, resource limits) see
 # the emulator, not the program, when there is one.
 EMULATED_POSIX = bool(RUNNER) and not WINDOWS
 

@@ -45,9 +45,11 @@ class SeedTest(Case):
         streams = readme_model()
         for value in (None, "?"):
             with self.subTest(TEST_SEED=value):
-                # Seeded from the clock: two runs differ.
+                # Seeded by the system (RunSeed): two runs differ.
                 self.assertNotEqual(self.seeded(value, args),
                                     self.seeded(value, args))
+            with self.assertRaises(ValueError):  # nothing to predict
+                streams(value, "200", "0", [executable_path()])
         def predicted(value):
             return streams(value, "200", "0",
                            [executable_path()] + encode(args))[:2]
@@ -148,7 +150,7 @@ class SeedSourceTest(Case):
 
 
 class DrawTest(Case):
-    """The draws as the program uses them, over runs seeded by the clock."""
+    """The draws as the program uses them, over runs seeded by the system."""
 
     def test_stream_share_is_even(self):
         code, out, err = run(["x"], loops="4000")

@@ -53,9 +53,7 @@ class TerminationTest(Case):
             err.seek(0)
             return code, out.read(), err.read()
 
-    @shows("signal n",
-           "a write interrupted by a signal, or cut short",
-           "`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @shows("signal n", "`SIGINT`, `SIGTERM` or `SIGHUP`")
     @unittest.skipIf(WINDOWS, "POSIX signals")
     def test_signals_end_on_a_line_boundary(self):
         # The process ends by the signal it was sent.

@@ -83,7 +83,6 @@ class WindowsConsoleTest(Case):
     def exe(self):
         return "Z:" + os.path.realpath(BINARY).replace("/", "\\")
 
-    @shows("several runs writing to one Windows console at once")
     def test_text_shows_and_code_page_comes_back(self):
         # On a console at 437, with stdout or stderr on it alone and with
         # both: every line shows as its text, and chcp reports 437 after.
