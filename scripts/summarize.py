@@ -127,7 +127,7 @@ def main(results, all_stages):
                                        len(skips), seconds,
                                        ", processor %s s" % cpu[0] if cpu
                                        else "",
-                                       "" if status == "ok" else "  FAILED"))
+                                       "  FAILED" if name in broken else ""))
         for test, reason in skips:
             lines.append("             skipped %s: %s" % (test, reason))
     if [fields[0] for fields in stages] == all_stages:

@@ -198,13 +198,16 @@ class EveryStageTest(unittest.TestCase):
 
     def test_a_stage_that_ran_no_test_fails(self):
         self.assertRegex(summary(self.output),
-                         r"\narm64 +0 run, +0 passed, +0 failed, +2 skipped")
+                         r"\narm64 +0 run, +0 passed, +0 failed, +2 skipped"
+                         r".*FAILED\n")
+        self.assertIn("--- arm64: no test ran", self.output)
         self.assertIn("skipped e2e.PromiseTest.test_shown: not on this stage",
                       summary(self.output))
 
     def test_a_promise_skipped_everywhere_fails_the_run(self):
         self.assertIn("--- promises: every test that shows the README row "
                       "'1' was skipped or absent on every stage", self.output)
+        self.assertRegex(self.output, r"\n=== FAILED: .*promises")
         self.assertNotIn("row '0'", self.output)
 
 
