@@ -143,18 +143,27 @@ ready() {
     echo "$@"
     return
   fi
+  if [ $# -eq 1 ]; then
+    unready "$1" "$log" "$log"
+    return
+  fi
   echo "test.sh: the setup of '$*' failed; setting up each stage alone" >>"$log"
   for stage in "$@"; do
     if scripts/setup.sh "$stage" >"$results/$stage.setup.log" 2>&1; then
       printf '%s ' "$stage"
     else
-      echo "test.sh: (the whole log of the setup: $log)" >>"$results/$stage.setup.log"
-      cp "$results/$stage.setup.log" "$results/$stage.log"
-      echo "$stage setup FAILED 0" >>"$results/stages"
+      unready "$stage" "$results/$stage.setup.log" "$log"
     fi
     cat "$results/$stage.setup.log" >>"$log"
     rm "$results/$stage.setup.log"
   done
+}
+
+# unready STAGE OUTPUT LOG: records STAGE as failed, the output of its
+# setup as its log, naming the whole LOG.
+unready() {
+  { cat "$2"; echo "test.sh: (the whole log of the setup: $3)"; } >"$results/$1.log"
+  echo "$1 setup FAILED 0" >>"$results/stages"
 }
 
 # The requested stages by lane: HOST first, then PACKAGES, which needs the
