@@ -68,15 +68,11 @@ create_prefix() {
   echo "wine-setup.sh: creating the Wine prefix $WINEPREFIX (about 30 s)"
   mkdir -p "$WINEPREFIX"
   : >"$unfinished"
-  step_twice "create the Wine prefix" make_prefix
-  rm "$unfinished"
-}
-
-# make_prefix: wineboot, then waits until Wine's server has written the
-# prefix and ended.
-make_prefix() {
-  WINEARCH=win64 timeout "$WINE_BOUND" "$here/wine.sh" wineboot --init &&
+  step_twice "create the Wine prefix" \
+    env WINEARCH=win64 timeout "$WINE_BOUND" "$here/wine.sh" wineboot --init
+  step "wait until Wine's server has written the prefix" \
     timeout "$WINE_BOUND" /usr/lib/wine/wineserver -w
+  rm "$unfinished"
 }
 
 [ -x /usr/lib/wine/wine64 ] || fail "Wine is missing (Debian package wine64)"
