@@ -17,10 +17,12 @@
 # ones (win64, win32, arm64), which spend much of their time waiting on
 # Wine and QEMU.  What the stages need and the machine lacks is installed
 # first (scripts/setup.sh, as root, on Debian 12): the host lane's
-# packages before it starts, the rest while it runs.
+# packages before it starts, the rest while it runs.  A stage whose setup
+# failed fails, its log the setup's output; the others run.
 #
 # Each stage's logs go to build-results/ (emptied first): NAME.build.log,
-# NAME.log and, for a CTest stage, NAME.xml.  The closing summary shows
+# NAME.log and, for a CTest stage, NAME.xml; the setup's, to
+# setup.host.log and setup.log.  The closing summary shows
 # every failure whole (scripts/summarize.py), counts the tests of each
 # stage (run, passed, failed, skipped, with the reason of each skip), says
 # its time and the processor time of its processes (Wine's server, shared
