@@ -8,10 +8,10 @@
 #   open).
 # - A 64-bit prefix: Wine's services run natively, only the 32-bit program
 #   is emulated.
-# - wineserver stays up (-p) and the prefix is warmed once with all three
-#   standard streams on /dev/null; otherwise the services that the first
+# - wineserver stays up (-p) and the prefix is warmed once, its output
+#   into a file (a step's, below); otherwise the services that the first
 #   program starts inherit its stderr and hold it open for seconds after
-#   the program ends.
+#   the program ends, which a reader of a pipe waits for.
 #
 # Each step's output is kept until it has succeeded (scripts/step.sh); Wine's
 # first starts on a new machine are bounded in time and tried twice.
