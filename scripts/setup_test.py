@@ -3,7 +3,9 @@
 changes the system (apt-get, and dpkg-query, apt-cache, apt-config and id,
 which say what is installed, where and by whom): the bound on qemu-user's
 version, a step that fails, and the wait for apt's lock.  dpkg, which
-compares the versions, is the machine's own.
+compares the versions, is the machine's own.  And a copy of
+scripts/wine-setup.sh whose scripts/wine.sh is a stand-in that cannot
+make a prefix.
 
     scripts/setup_test.py
 """
@@ -11,6 +13,7 @@ compares the versions, is the machine's own.
 import contextlib
 import fcntl
 import os
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -18,7 +21,8 @@ import textwrap
 import time
 import unittest
 
-SETUP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "setup.sh")
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+SETUP = os.path.join(SCRIPTS, "setup.sh")
 # Waits for a condition, in seconds.
 BOUND = 60
 BOOKWORM_QEMU = "1:7.2+dfsg-7+deb12u7"
@@ -155,6 +159,50 @@ class SetupTest(unittest.TestCase):
             return any("->" in line and
                        line.split()[-3].endswith(":%d" % inode)
                        for line in f)
+
+
+@unittest.skipUnless(os.access("/usr/lib/wine/wine64", os.X_OK),
+                     "wine-setup.sh looks for Wine (Debian package wine64)")
+class WineSetupTest(unittest.TestCase):
+    def test_a_prefix_that_cannot_be_made_is_tried_twice_and_shown(self):
+        """A half-made prefix is made again; a failed try is said and made
+        once more; a second failure is shown whole."""
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "scripts"))
+            for name in ("wine-setup.sh", "step.sh"):
+                shutil.copy(os.path.join(SCRIPTS, name),
+                            os.path.join(root, "scripts", name))
+            wine = os.path.join(root, "scripts", "wine.sh")
+            with open(wine, "w") as f:
+                f.write('#!/bin/sh\necho "the stand-in\'s $1 failed"\n'
+                        'exit 5\n')
+            os.chmod(wine, 0o755)
+            # Half made: an earlier run stopped while making it.
+            prefix = os.path.join(root, "prefix")
+            os.makedirs(prefix)
+            for name in ("system.reg", ".unfinished"):
+                open(os.path.join(prefix, name), "w").close()
+            done = subprocess.run(
+                ["sh", os.path.join(root, "scripts", "wine-setup.sh")],
+                capture_output=True, text=True, timeout=BOUND,
+                env=dict(os.environ, WINEPREFIX=prefix, I386="no"))
+            self.assertEqual(5, done.returncode, done.stdout + done.stderr)
+            self.assertEqual(
+                "wine-setup.sh: creating the Wine prefix %s (about 30 s)\n"
+                "wine-setup.sh: the step 'create the Wine prefix' failed, "
+                "exit status 5; trying it once more. Its output:\n"
+                "the stand-in's wineboot failed\n" % prefix, done.stdout)
+            self.assertEqual(
+                "wine-setup.sh: the step 'create the Wine prefix' failed, "
+                "exit status 5\n"
+                "wine-setup.sh: its command: env WINEARCH=win64 timeout 300 "
+                "%s wineboot --init\n"
+                "wine-setup.sh: its output:\n"
+                "the stand-in's wineboot failed\n"
+                "wine-setup.sh: (the end of its output)\n" % wine,
+                done.stderr)
+            self.assertTrue(os.path.exists(os.path.join(prefix,
+                                                        ".unfinished")))
 
 
 if __name__ == "__main__":
