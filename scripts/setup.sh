@@ -58,6 +58,8 @@ if [ $needs_only = yes ]; then
   exit 0
 fi
 
+SCRIPT=setup.sh
+. scripts/step.sh
 fail() { echo "setup.sh: $*" >&2; exit 1; }
 
 missing() {  # the packages of $@ that are not installed
@@ -80,10 +82,13 @@ add_backports() {
   mirror=$(grep -hos 'https\?://[^ ]*/debian/\?$' /etc/apt/sources.list.d/*.sources \
              /etc/apt/sources.list 2>/dev/null | head -1)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-  mirror=${mirror%/}
+  step "add bookworm-backports to apt's sources" write_backports_source "${mirror%/}"
+}
+
+write_backports_source() {
   cat >/etc/apt/sources.list.d/randecho-backports.sources <<SOURCES
 Types: deb
-URIs: $mirror
+URIs: $1
 Suites: bookworm-backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -101,16 +106,35 @@ install_packages() {
        "installing them (a few minutes)"
   if [ $i386 = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "setup.sh: adding the i386 architecture, for Wine's 32-bit loader"
-    dpkg --add-architecture i386
+    step "add the i386 architecture" dpkg --add-architecture i386
   fi
   [ -z "$backports" ] || add_backports
-  apt-get update -q >/dev/null
+  eval "$(apt-config shell lists Dir::State::Lists/d)"
+  step "wait until no other process holds apt's lists" \
+    wait_for_lock "${lists}lock"
+  step "update apt's lists" apt-get update -q
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -q --no-install-recommends $need >/dev/null
+  [ -z "$need" ] || step "install the packages" apt-get install $APT_INSTALL $need
   if qemu_too_old; then
-    apt-get install -y -q --no-install-recommends -t bookworm-backports \
-      $backports >/dev/null
+    step "install $backports from bookworm-backports" \
+      apt-get install $APT_INSTALL -t bookworm-backports $backports
   fi
+}
+
+# On a machine that has just started, an unattended upgrade may hold apt's
+# locks for minutes: apt-get install waits for dpkg's (DPkg::Lock::Timeout,
+# in seconds), and wait_for_lock for the lock of apt's lists, which apt-get
+# update does not wait for.
+LOCK_WAIT=600
+APT_INSTALL="-y -q --no-install-recommends -o DPkg::Lock::Timeout=$LOCK_WAIT"
+
+# wait_for_lock FILE: waits until no process holds the lock FILE, at most
+# LOCK_WAIT seconds.
+wait_for_lock() {
+  timeout "$LOCK_WAIT" python3 -c '
+import fcntl, sys
+with open(sys.argv[1], "a") as lock:
+    fcntl.lockf(lock, fcntl.LOCK_EX)' "$1"
 }
 
 install_packages "$@"

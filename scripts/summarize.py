@@ -81,12 +81,14 @@ def read_log(path):
         return f.read()
 
 
-def stage_failures(results, name, failed):
+def stage_failures(results, name, failed, run):
     """The text that shows a broken stage's failures whole."""
     log = os.path.join(results, name + ".log")
     build_log = os.path.join(results, name + ".build.log")
     shown = []
-    if failed:
+    if run == 0:
+        shown.append("--- %s: no test ran; the whole log is %s" % (name, log))
+    elif failed:
         outcomes = ctest_outcomes(log)
         for test, output in failed:
             shown.append("--- %s: %s (%s)\n%s" % (
@@ -117,7 +119,7 @@ def main(results, all_stages):
             run, passed, failed, skips = 1, int(status == "ok"), [], []
         if status != "ok" or failed or run == 0:
             broken.append(name)
-            failures += stage_failures(results, name, failed)
+            failures += stage_failures(results, name, failed, run)
         for i, n in enumerate((run, passed, run - passed, len(skips))):
             totals[i] += n
         lines.append("%-10s %4d run, %4d passed, %3d failed, %3d skipped"
@@ -125,7 +127,7 @@ def main(results, all_stages):
                                        len(skips), seconds,
                                        ", processor %s s" % cpu[0] if cpu
                                        else "",
-                                       "" if status == "ok" else "  FAILED"))
+                                       "  FAILED" if name in broken else ""))
         for test, reason in skips:
             lines.append("             skipped %s: %s" % (test, reason))
     if [fields[0] for fields in stages] == all_stages:

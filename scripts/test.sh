@@ -17,10 +17,12 @@
 # ones (win64, win32, arm64), which spend much of their time waiting on
 # Wine and QEMU.  What the stages need and the machine lacks is installed
 # first (scripts/setup.sh, as root, on Debian 12): the host lane's
-# packages before it starts, the rest while it runs.
+# packages before it starts, the rest while it runs.  A stage whose setup
+# failed fails, its log the setup's output; the others run.
 #
 # Each stage's logs go to build-results/ (emptied first): NAME.build.log,
-# NAME.log and, for a CTest stage, NAME.xml.  The closing summary shows
+# NAME.log and, for a CTest stage, NAME.xml; the setup's, to
+# setup.host.log and setup.log.  The closing summary shows
 # every failure whole (scripts/summarize.py), counts the tests of each
 # stage (run, passed, failed, skipped, with the reason of each skip), says
 # its time and the processor time of its processes (Wine's server, shared
@@ -76,9 +78,10 @@ command_stage() {
 # unit by unit, eights, ASCII and mixed blocks.
 valgrind_run() {
   # Dynamic: valgrind follows the heap of a program that loads libc.
-  scripts/configure.sh build-valgrind -DCMAKE_BUILD_TYPE=Release -DRANDECHO_STATIC=OFF \
-    -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF &&
-    cmake --build build-valgrind -j "$JOBS" --target randecho >/dev/null
+  { scripts/configure.sh build-valgrind -DCMAKE_BUILD_TYPE=Release -DRANDECHO_STATIC=OFF \
+      -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF &&
+    cmake --build build-valgrind -j "$JOBS" --target randecho; } \
+    >"$results/valgrind.build.log" 2>&1 || { cat "$results/valgrind.build.log"; return 1; }
   ascii=$(printf 'k%.0s' $(seq 1000))
   cyrillic=$(printf 'Съешь же ещё этих булок, да выпей чаю. %.0s' $(seq 20))
   TEST_LOOPS=200 TEST_DELAY=0 valgrind -q --error-exitcode=99 \
@@ -130,12 +133,39 @@ run_lane() {
   for stage in "$@"; do run_stage "$stage"; done
 }
 
-# setup_failed STAGE...: the stages whose packages could not be installed.
-setup_failed() {
+# ready LOG STAGE...: installs what the stages need and readies Wine
+# (scripts/setup.sh), its output into LOG: for all of them at once, and
+# when that fails, for each stage alone, so that a stage fails only for
+# what it needs (and a step that failed for a moment is tried again).
+# Prints the stages that are ready; records each other one as failed, the
+# output of its own setup as its log.
+ready() {
+  log=$1; shift
+  if scripts/setup.sh "$@" >"$log" 2>&1; then
+    echo "$@"
+    return
+  fi
+  if [ $# -eq 1 ]; then
+    unready "$1" "$log" "$log"
+    return
+  fi
+  echo "test.sh: the setup of '$*' failed; setting up each stage alone" >>"$log"
   for stage in "$@"; do
-    cp "$results/setup.log" "$results/$stage.log"
-    echo "$stage command_stage FAILED 0" >>"$results/stages"
+    if scripts/setup.sh "$stage" >"$results/$stage.setup.log" 2>&1; then
+      printf '%s ' "$stage"
+    else
+      unready "$stage" "$results/$stage.setup.log" "$log"
+    fi
+    cat "$results/$stage.setup.log" >>"$log"
+    rm "$results/$stage.setup.log"
   done
+}
+
+# unready STAGE OUTPUT LOG: records STAGE as failed, the output of its
+# setup as its log, naming the whole LOG.
+unready() {
+  { cat "$2"; echo "test.sh: (the whole log of the setup: $3)"; } >"$results/$1.log"
+  echo "$1 setup FAILED 0" >>"$results/stages"
 }
 
 # The requested stages by lane: HOST first, then PACKAGES, which needs the
@@ -146,28 +176,25 @@ HOST=$(pick "native sanitizers valgrind fuzzers")
 PACKAGES=$(pick "packages")
 EMULATED=$(pick "win64 win32 arm64")
 
-[ -z "$HOST" ] || scripts/setup.sh $HOST
-setup_pid=
-if [ -n "$EMULATED$PACKAGES" ]; then
-  scripts/setup.sh $EMULATED $PACKAGES >"$results/setup.log" 2>&1 &
-  setup_pid=$!
+if [ -n "$HOST" ]; then
+  HOST=$(ready "$results/setup.host.log" $HOST)
+  cat "$results/setup.host.log"
 fi
 run_lane $HOST &
 host_pid=$!
 emulated_pid=
-if [ -n "$setup_pid" ]; then
-  if wait "$setup_pid"; then
-    cat "$results/setup.log"
-    run_lane $EMULATED &
-    emulated_pid=$!
-  else
-    cat "$results/setup.log"
-    setup_failed $EMULATED $PACKAGES
-    PACKAGES=
-  fi
+if [ -n "$EMULATED$PACKAGES" ]; then
+  # The emulated lane's packages and Wine, while the host lane runs.
+  READY=" $(ready "$results/setup.log" $EMULATED $PACKAGES) "
+  cat "$results/setup.log"
+  STAGES=$READY
+  EMULATED=$(pick "$EMULATED")
+  PACKAGES=$(pick "$PACKAGES")
+  run_lane $EMULATED &
+  emulated_pid=$!
 fi
 wait "$host_pid"
 run_lane $PACKAGES
-[ -z "$emulated_pid" ] || wait "$emulated_pid"
+[ -z "$emulated_pid" ] || { echo "=== waiting for the emulated lane"; wait "$emulated_pid"; }
 
 exec python3 scripts/summarize.py "$results" $ALL_STAGES
