@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""randecho-plan's speed against randecho's: the time to plan a run of
-LINES lines (the text plan and both streams' bytes, to /dev/null) and the
-time randecho takes to write them with TEST_DELAY=0, in paired runs.
+"""randecho-plan's speed against randecho's (bench/run-plan.sh): the time
+to plan a run of LINES lines (the text plan to /dev/null, both streams'
+bytes to files) and the time randecho takes to write them with
+TEST_DELAY=0 (to /dev/null), in paired runs.
 
     bench/plan.py --randecho build/randecho --plan build/randecho-plan \\
-        [--lines 1000000] [--runs 7]
+        [--lines 2000000] [--runs 7] [--output bench/results/plan.md]
 
 Prints each program's median wall and CPU seconds per million lines, and
 the ratio plan / run with its 95 % bootstrap interval (bench.py's).
@@ -12,12 +13,14 @@ the ratio plan / run with its 95 % bootstrap interval (bench.py's).
 
 import argparse
 import os
+import shlex
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
-from bench import POOLS, interval
+from bench import POOLS, Results, interval
 
 SEED = "2718281828"
 
@@ -38,9 +41,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--randecho", required=True)
     parser.add_argument("--plan", required=True)
-    parser.add_argument("--lines", type=int, default=1_000_000)
+    parser.add_argument("--lines", type=int, default=2_000_000)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--output", default="",
+                        help="the results file to write, once done")
     options = parser.parse_args()
+    results = Results(options.output,
+                      "randecho-plan against randecho: bench/run-plan.sh",
+                      "bench/plan.py " + shlex.join(sys.argv[1:]))
     pool = POOLS["mixed-script"]
     with tempfile.TemporaryDirectory() as folder:
         plan = [options.plan, "--stdout", os.path.join(folder, "out"),
@@ -51,16 +59,19 @@ def main():
             planned.append(timed(plan, options.lines))
             ran.append(timed(run, options.lines))
     per_million = 1e6 / options.lines
-    print(f"{options.lines:,} lines of the mixed-script pool, "
-          f"{options.runs} paired runs; seconds per million lines "
-          "(median wall, median CPU):")
+    out = results.print
+    out(f"## {options.lines:,} lines of the mixed-script pool, "
+        f"{options.runs} paired runs\n")
+    out("| program | wall s per million lines | CPU s per million lines |")
+    out("|---|---|---|")
     for name, times in (("randecho-plan", planned), ("randecho", ran)):
         wall = statistics.median(t[0] for t in times) * per_million
         cpu = statistics.median(t[1] for t in times) * per_million
-        print(f"  {name:14} {wall:8.3f} {cpu:8.3f}")
+        out(f"| {name} | {wall:.3f} | {cpu:.3f} |")
     median, low, high = interval([p[0] / r[0] for p, r in zip(planned, ran)])
-    print(f"wall time, plan / run: {median:.3f} [{low:.3f}, {high:.3f}] "
-          "(median [95 % bootstrap interval])")
+    out(f"\nwall time, plan / run: {median:.3f} [{low:.3f}, {high:.3f}] "
+        "(median of the paired ratios [95 % bootstrap interval])")
+    results.save()
 
 
 if __name__ == "__main__":
