@@ -26,8 +26,10 @@ BASE="cmake g++ gzip python3 file"
 # not, and the packages are built without it (their reproducibility is
 # tested).
 CACHE=ccache
-TESTS="libgtest-dev googletest $CACHE strace time groff-base dpkg-dev"
-CROSS_TESTS="googletest $CACHE"
+# nodejs: the harness in another language that compares runs with their
+# plans (tests/e2e/plan_client.js), in every stage that runs the suites.
+TESTS="libgtest-dev googletest $CACHE strace time groff-base dpkg-dev nodejs"
+CROSS_TESTS="googletest $CACHE nodejs"
 packages=$BASE
 backports=""
 i386=no
