@@ -27,7 +27,7 @@ from harness import (Case, EMULATED_POSIX, OPTIONS, SOURCE_DIR, WINDOWS,
 # Windows split of the command line, an option's look that the plan takes
 # them after "--".
 ARGS = ["a", "é", "😀 grin", "", "日本語", "x" * 300, "a", "--help",
-        'say "hi"', "back\\slash\\", " spaced "]
+        'say "hi"', "back\\slash\\", 'a\\\\"b', "tab\there", " two  spaces "]
 # Bytes that are not UTF-8 exist only in POSIX command lines.
 POSIX_ARGS = [b"\xff\xfe", b"cut \xe2\x82", b"\xed\xa0\x80"]
 
