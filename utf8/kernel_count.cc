@@ -7,7 +7,8 @@
 // The pools are the long texts of bench/bench.py, each 1 KiB of UTF-8 of
 // one kind: ASCII, two bytes a character (Russian prose, with its spaces
 // and stops), three (Japanese prose) and four (emoji between spaces:
-// surrogate pairs).
+// surrogate pairs); and Japanese prose with an emoji in each clause, where
+// units of three bytes and surrogate pairs share blocks.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ const Pool kPools[] = {
      "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶"
      "している。"},
     {"emoji", "😀 😃 😄 😁 😆 😅 🤣 😂 🙂 🙃 "},
+    {"3-byte+emoji", "吾輩は猫である😀名前はまだ無い😃どこで生れたかとんと見当がつかぬ🤣"},
 };
 
 const size_t kPoolBytes = 1024;
