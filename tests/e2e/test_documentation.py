@@ -15,8 +15,8 @@ import unittest
 
 import harness
 import promises
-from harness import (BINARY, Case, EMULATED_POSIX, SOURCE_DIR, WINDOWS,
-                     environment)
+from harness import (BINARY, Case, EMULATED_POSIX, LONG_TIMEOUT, SOURCE_DIR,
+                     WINDOWS, environment)
 
 
 @unittest.skipIf(WINDOWS or EMULATED_POSIX,
@@ -32,7 +32,8 @@ class DocumentationTest(Case):
             env = dict(environment(), **{k: v.format(folder=folder)
                                          for k, v in extra_env.items()})
             done = subprocess.run([sys.executable, "-c", code], cwd=folder,
-                                  env=env, capture_output=True, timeout=120)
+                                  env=env, capture_output=True,
+                                  timeout=LONG_TIMEOUT)
         self.assertEqual(status, done.returncode, done.stderr.decode())
         return done.stderr
 
@@ -73,7 +74,8 @@ class DocumentationTest(Case):
                      ["ctest", "--test-dir", folder + "/build",
                       "--output-on-failure"]]
             for step in steps:
-                done = subprocess.run(step, capture_output=True, timeout=300)
+                done = subprocess.run(step, capture_output=True,
+                                      timeout=LONG_TIMEOUT)
                 self.assertEqual(0, done.returncode,
                                  (step, done.stdout[-2000:], done.stderr))
 

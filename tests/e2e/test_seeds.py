@@ -8,13 +8,11 @@ streams, candidates and pauses as the draws say.
 """
 
 import random
-import shutil
-import unittest
 
 import harness
-from harness import (shows, Case, EMULATED_POSIX, WINDOWS, candidates, encode,
-                     executable_path, readme_model, run, split_lines,
-                     traced_pauses)
+from harness import (shows, Case, candidates, encode, executable_path,
+                     needs_pause_trace, needs_strace, readme_model, run,
+                     split_lines, traced_pauses)
 
 
 class SeedTest(Case):
@@ -102,8 +100,7 @@ class SeedTest(Case):
                 self.assertEqual(expected[0], out)
                 self.assertEqual(expected[1], err)
 
-    @unittest.skipUnless(WINDOWS or EMULATED_POSIX or shutil.which("strace"),
-                         "needs strace")
+    @needs_pause_trace
     def test_model_predicts_the_pauses(self):
         streams = readme_model()
         args = self.POOLS["many candidates"]
@@ -135,9 +132,7 @@ class DrawTest(Case):
             self.assertAlmostEqual(1000, lines.count(candidate), delta=150)
 
     @shows("`TEST_DELAY`")
-    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
-    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs_strace
     def test_pauses_cover_the_range_below_the_bound(self):
         pauses = traced_pauses(["x"], {"TEST_LOOPS": "300",
                                        "TEST_DELAY": "3"}, self)
