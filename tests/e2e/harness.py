@@ -22,8 +22,8 @@ GNU timeout, strace or unshare, goes in front of `started()`):
 | Windows under Wine (`--runner scripts/wine.sh`) | Wine, the pipe harness (`--pipe-harness`: real Windows pipes, relayed to the host's), then the program | Wine, then the program, on the host's pipes or files: for several writers on one stream and for paths beyond MAX_PATH | Wine's log of the calls into its DLLs (`+relay`), of a run of the program alone |
 
 What a test needs (capabilities: `posix_only`, `windows_only`,
-`without_emulator`, `unsanitized`, `needs_strace`, `needs_tool`,
-`needs_helper`) and how long it waits for what it waits for (time-outs:
+`without_emulator`, `host_only`, `unsanitized`, `needs_strace`,
+`needs_tool`, `needs_helper`) and how long it waits for what it waits for (time-outs:
 `STOP_TIMEOUT`, `SHORT_TIMEOUT`, `LONG_TIMEOUT`) are named below, once.
 On a machine more loaded than a busy 2-core one, set
 RANDECHO_TIMEOUT_SCALE to a number that multiplies every time-out (2
@@ -121,6 +121,12 @@ def without_emulator(why):
     """For what a POSIX target's emulator would change: the program runs
     inside it, so the host's tools and limits act on the emulator."""
     return unittest.skipIf(EMULATED_POSIX, why)
+
+
+def host_only(why):
+    """For a test that starts the program as a program of this host: no
+    Windows build, no emulator."""
+    return unittest.skipIf(WINDOWS or EMULATED_POSIX, why)
 
 
 def unsanitized(why):

@@ -15,12 +15,11 @@ import unittest
 
 import harness
 import promises
-from harness import (BINARY, Case, EMULATED_POSIX, LONG_TIMEOUT, SOURCE_DIR,
-                     WINDOWS, environment)
+from harness import (BINARY, Case, LONG_TIMEOUT, SOURCE_DIR, environment,
+                     host_only)
 
 
-@unittest.skipIf(WINDOWS or EMULATED_POSIX,
-                 "the examples start randecho as a program of this host")
+@host_only("the examples start randecho as a program of this host")
 class DocumentationTest(Case):
     """The Python examples of the README and of the manual page run as they
     stand, from a folder of their own, against the built program."""

@@ -87,14 +87,10 @@ class ExecutablePathTest(Case):
 @posix_only()
 class StartTest(Case):
     @shows("no `/proc` (a container, a chroot)")
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
-                         "hiding /proc needs root and unshare")
     @unsanitized("the sanitizers' runtime reads /proc")
     def test_path_without_proc(self):
-        script = 'mount -t tmpfs none /proc && exec "$@"'
         code, out, err = run(["a"], loops="20", binary=None,
-                             wrapper=["unshare", "--mount", "sh", "-c",
-                                      script, "sh"])
+                             wrapper=self.without_proc())
         if code != 0 and b"unshare" in err:
             self.skipTest("unshare is not allowed here: %r" % err[:80])
         self.assertEqual(0, code, err)
