@@ -1,14 +1,10 @@
 // Win32 backend: kernel32, shell32 and the C runtime, called as they are.
 //
-// A console control event (Ctrl+C, Ctrl+Break, the console closing) keeps
-// any Lock from being entered again and waits until none is held, then
-// lets the default handling end the process: what a lock guards, a whole
-// line, is not cut while its stream takes it.  The wait is bounded (a pipe
-// whose reader has stopped never takes the line, and FlushFileBuffers on
-// it waits for the reader), and a second event ends the process at once,
-// unless it comes within 100 ms of the first: then it is a copy of it.
-// TerminateProcess cannot be waited for.
+// A console control event (Ctrl+C, Ctrl+Break, the console closing) that
+// comes while a Lock is held waits for it to be left, for at most 0.5 s:
+// stop-win32.cc.
 #include "platform/platform.h"
+#include "platform/stop-win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -50,54 +46,6 @@ HANDLE ConsoleOrNull(HANDLE handle) {
   return GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-// How long a console control event waits for the line in progress, and
-// how soon after it another event is a copy of the same request (a wrapper
-// that forwards a Ctrl+C which the console sent to randecho as well).
-const DWORD kStopWaitMs = 500;
-const DWORD kSameRequestMs = 100;
-
-// The count of held Locks, and the time of the first control event
-// (GetTickCount with its lowest bit set, so never 0), which stops new
-// lines.  Both change only by interlocked operations (full barriers): a
-// holder counts itself and then looks at the stop, the event sets the
-// stop and then looks at the count, so one of the two always sees the
-// other.
-volatile LONG locks_held;
-volatile LONG stop_tick;
-HANDLE all_locks_left;  // signalled by the last Lock left once stopping
-
-bool Stopping() { return InterlockedCompareExchange(&stop_tick, 0, 0) != 0; }
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-      event != CTRL_CLOSE_EVENT)
-    return FALSE;
-  DWORD now = GetTickCount() | 1;
-  DWORD first = static_cast<DWORD>(
-      InterlockedCompareExchange(&stop_tick, static_cast<LONG>(now), 0));
-  if (first == 0)
-    first = now;
-  DWORD since_first = now - first;
-  if (since_first >= kSameRequestMs)
-    return FALSE;  // a second request: on at once
-  if (InterlockedCompareExchange(&locks_held, 0, 0) != 0 &&
-      all_locks_left != nullptr)
-    WaitForSingleObject(all_locks_left, kStopWaitMs - since_first);
-  return FALSE;  // on to the default handling, which ends the process
-}
-
-// A Lock entered once a stop has begun would start a line that nobody
-// waits for: the thread waits for the end of the process instead.
-void WaitForTheEnd() {
-  for (;;)
-    ::Sleep(INFINITE);
-}
-
-void LeaveHeldCount() {
-  if (InterlockedDecrement(&locks_held) == 0 && Stopping())
-    SetEvent(all_locks_left);
-}
-
 // PIPE_NOWAIT pipes take what fits, possibly nothing: the rest waits for
 // room, a millisecond at a time.
 const DWORD kFullPipeWaitMs = 1;
@@ -109,8 +57,7 @@ const DWORD kFullPipeWaitMs = 1;
 void Start(int, char**) {
   console_output = ConsoleOrNull(GetStdHandle(STD_OUTPUT_HANDLE));
   console_error = ConsoleOrNull(GetStdHandle(STD_ERROR_HANDLE));
-  all_locks_left = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  stop::DeferTerminationRequests();
 }
 
 Handle StdOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -195,17 +142,13 @@ void SetConsoleOutputCodePage(uint32_t code_page) {
 void InitializeLock(Lock* lock) { InitializeCriticalSection(Native(lock)); }
 
 void EnterLock(Lock* lock) {
-  InterlockedIncrement(&locks_held);
-  if (Stopping()) {
-    LeaveHeldCount();
-    WaitForTheEnd();
-  }
+  stop::LockEntered();
   EnterCriticalSection(Native(lock));
 }
 
 void LeaveLock(Lock* lock) {
   LeaveCriticalSection(Native(lock));
-  LeaveHeldCount();
+  stop::LockLeft();
 }
 
 void DeleteLock(Lock* lock) { DeleteCriticalSection(Native(lock)); }

@@ -2,8 +2,9 @@
 //
 // Every call keeps the contract of the Win32 operation it is named after,
 // so the code above this layer reads the same on every system.  Each
-// backend implements all of it: platform-win32.cc on Windows;
-// platform-posix.cc, with the stop logic in stop-posix.cc, on POSIX.
+// backend implements all of it, with its stop logic in a file of its own:
+// platform-win32.cc and stop-win32.cc on Windows; platform-posix.cc and
+// stop-posix.cc on POSIX.
 #ifndef RANDECHO_PLATFORM_PLATFORM_H_
 #define RANDECHO_PLATFORM_PLATFORM_H_
 

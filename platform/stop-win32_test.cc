@@ -51,7 +51,7 @@ TEST_P(StopWin32Test, LineInProgressIsFinishedAndNoOtherStarts) {
         scenario.Events().WaitForTheEnd();
       },
       testing::ExitedWithCode(kControlCExit),
-      "lines started 1, finished 1; handlers waited 500; "
+      "lines started 1, finished 1; handlers waited 500 woken; "
       "writer waits for the end");
 }
 
@@ -71,7 +71,7 @@ TEST_P(StopWin32Test, CopyWithin100MsWaitsWithTheFirst) {
         scenario.Events().WaitForTheEnd();
       },
       testing::ExitedWithCode(kControlCExit),
-      "lines started 1, finished 1; handlers waited 500 420; "
+      "lines started 1, finished 1; handlers waited 500 woken 420 woken; "
       "writer waits for the end");
 }
 
@@ -87,7 +87,7 @@ TEST_P(StopWin32Test, LaterEventEndsAtOnce) {
         scenario.Events().WaitForTheEnd();
       },
       testing::ExitedWithCode(kControlCExit),
-      "lines started 1, finished 0; handlers waited 500; "
+      "lines started 1, finished 0; handlers waited 500 timed out; "
       "writer is in a line");
 }
 
@@ -102,7 +102,7 @@ TEST_P(StopWin32Test, StalledLineHoldsTheStopUpForHalfASecond) {
         scenario.Events().WaitForTheEnd();
       },
       testing::ExitedWithCode(kControlCExit),
-      "lines started 1, finished 0; handlers waited 500; "
+      "lines started 1, finished 0; handlers waited 500 timed out; "
       "writer is in a line");
 }
 

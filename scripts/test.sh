@@ -74,8 +74,15 @@ command_stage() {
   "$@" >"$results/$name.log" 2>&1
 }
 
-# Short texts and long ones, so that every path of the UTF-8 encoder runs:
-# unit by unit, eights, ASCII and mixed blocks.
+# Short texts and long ones, so that every line of the UTF-8 encoder's
+# kernel (the one the processor picks: AVX2 on most x86-64 machines) and of
+# its unit-by-unit code runs but what no line of randecho reaches (a buffer
+# too small, a setting's name longer than 64 units): unit by unit, ASCII
+# blocks, pairs of one- and two-byte units, emoji between spaces, three
+# bytes a unit alone and with ASCII or emoji among them, a surrogate pair
+# across two pairs of blocks, bytes that are not UTF-8 (among them an
+# encoded surrogate) between blocks, and 1 to 29 units after the last pair
+# of blocks.  (Checked with a --coverage build and gcov.)
 valgrind_run() {
   # Dynamic: valgrind follows the heap of a program that loads libc.
   { scripts/configure.sh build-valgrind -DCMAKE_BUILD_TYPE=Release -DRANDECHO_STATIC=OFF \
@@ -84,11 +91,19 @@ valgrind_run() {
     >"$results/valgrind.build.log" 2>&1 || { cat "$results/valgrind.build.log"; return 1; }
   ascii=$(printf 'k%.0s' $(seq 1000))
   cyrillic=$(printf 'Съешь же ещё этих булок, да выпей чаю. %.0s' $(seq 20))
+  emoji=$(printf '😀 😃 😄 😁 😆 😅 🤣 😂 🙂 🙃 %.0s' $(seq 8))
+  japanese=$(printf '吾輩は猫である。名前はまだ無い。%.0s' $(seq 11))吾輩は猫である。名前はまだ
+  japanese_emoji=$(printf '吾輩は猫である😀名前はまだ無い😃%.0s' $(seq 10))
+  not_utf8=$(printf 'Съешь же ещё \377 этих булок, \355\240\200 да выпей чаю. %.0s' $(seq 4))
+  pair_across=$(printf '日%.0s' $(seq 31))😀$(printf '本%.0s' $(seq 40))
+  pair_of_blocks=$(printf 'Ж%.0s' $(seq 32))
   TEST_LOOPS=200 TEST_DELAY=0 valgrind -q --error-exitcode=99 \
     --log-file="$results/valgrind.memcheck" \
     --leak-check=full --errors-for-leak-kinds=all \
-    --suppressions=tests/valgrind.supp build-valgrind/randecho a "é" "😀" "" \
-    "$ascii" "$cyrillic" "日本語 and some more text, 1234" \
+    --suppressions=tests/valgrind.supp build-valgrind/randecho a "é" "😀" "日本語" "" \
+    "$ascii" "$cyrillic" "日本語 and some more text, 1234" "$emoji" "$japanese" \
+    "$japanese_emoji" "$not_utf8" "$pair_across" "${pair_of_blocks}ж" \
+    "${pair_of_blocks}жжж" \
     >/dev/null 2>&1 || { cat "$results/valgrind.memcheck"; return 1; }
 }
 

@@ -21,10 +21,6 @@
 //
 // Encoding takes whole blocks:
 //   all ASCII:      the bytes of _mm_packus_epi16, 16;
-//   all two bytes:  each unit [00000yyy yyxxxxxx] becomes the bytes
-//                   [110yyyyy] [10xxxxxx]: (u >> 6) | 0xC0 in the low byte
-//                   and ((u & 0x3F) | 0x80) << 8 in the high one, which in
-//                   memory order is lead, trail: 32 bytes;
 //   units of at most two bytes and halves of pairs:
 //                   each unit's bytes in a 16-bit lane (TwoBytesEach), lane
 //                   after lane stored where the bytes before it end, 2
@@ -167,14 +163,6 @@ void SizeBlocksSse2(const char16_t* text, size_t length, size_t* i,
   *bytes = n;
 }
 
-// Eight units of two bytes each as 16 bytes: 110xxxxx 10xxxxxx.
-__m128i TwoByteUnits(__m128i u) {
-  __m128i lead = _mm_or_si128(_mm_srli_epi16(u, 6), Splat(0xC0));
-  __m128i trail =
-      _mm_or_si128(_mm_and_si128(u, Splat(0x3F)), Splat(0x80));
-  return _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-}
-
 // Where `mask` is -1, `yes`, else `no`.
 __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
@@ -293,10 +281,9 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
   size_t k = *i, w = *written;
   while (k + kBlockUnits <= length && capacity - w >= 2 * kBlockUnits) {
     Block16 v = Load16(text + k);
-    __m128i* to = reinterpret_cast<__m128i*>(out + w);
     __m128i packed;
     if (Ascii16(v, &packed)) {
-      _mm_storeu_si128(to, packed);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), packed);
       k += kBlockUnits;
       w += kBlockUnits;
       continue;
@@ -304,11 +291,7 @@ void EncodeBlocksSse2(const char16_t* text, size_t length, size_t* i, char* out,
     Kinds16 kinds = KindsOf(v);
     if (!kinds.Whole())
       break;
-    if (kinds.one_byte == 0 && kinds.up_to_two == 0xFFFF) {
-      _mm_storeu_si128(to, TwoByteUnits(v.a));
-      _mm_storeu_si128(to + 1, TwoByteUnits(v.b));
-      w += 2 * kBlockUnits;
-    } else if ((kinds.up_to_two | kinds.high | kinds.low) == 0xFFFF) {
+    if ((kinds.up_to_two | kinds.high | kinds.low) == 0xFFFF) {
       w += EncodeTwoByteLanes(v, out + w) - 2 * kinds.Cut();
     } else if (capacity - w >= 3 * kBlockUnits + kLaneSlack) {
       w += EncodeFourByteLanes(v, out + w) - 2 * kinds.Cut();

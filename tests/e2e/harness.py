@@ -1,5 +1,6 @@
 """The harness of the end-to-end suites (tests/e2e/test_*.py): the one way
-to start randecho, read its streams and trace it, shared by every suite.
+to start randecho, read its streams and trace it, shared by every suite,
+and what the suites need of the machine, named once.
 
 The built program is a child process, both streams captured apart, every
 check on bytes, line counts and the exit code.  Each suite runs alone:
@@ -9,6 +10,27 @@ check on bytes, line counts and the exit code.  Each suite runs alone:
     tests/e2e/test_stop.py --binary build-arm64/randecho \
         --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu"
     tests/e2e/test_stop.py --list      # its test ids, one per line
+
+How a test starts randecho, on each target (`started()` gives the
+command, `run()` runs it; a tool that starts the program itself, such as
+GNU timeout, strace or unshare, goes in front of `started()`):
+
+| target | a run: `started()` | the program alone: `started(relay=False)` | the pause after each line: `traced_pauses()` |
+|---|---|---|---|
+| Linux | the program | the same | `strace` of the program (`traced_lines`) |
+| Linux under QEMU (`--runner`) | the emulator, then the program | the same | QEMU's own log of the system calls (`started(emulator_options=...)`) |
+| Windows under Wine (`--runner scripts/wine.sh`) | Wine, the pipe harness (`--pipe-harness`: real Windows pipes, relayed to the host's), then the program | Wine, then the program, on the host's pipes or files: for several writers on one stream and for paths beyond MAX_PATH | Wine's log of the calls into its DLLs (`+relay`), of a run of the program alone |
+
+randecho-plan (`--plan`) starts as the program alone: `plan_started()`,
+which is `started(PLAN, relay=False)`.
+
+What a test needs (capabilities: `posix_only`, `windows_only`,
+`without_emulator`, `host_only`, `unsanitized`, `needs_strace`,
+`needs_tool`, `needs_helper`) and how long it waits for what it waits for (time-outs:
+`STOP_TIMEOUT`, `SHORT_TIMEOUT`, `LONG_TIMEOUT`) are named below, once.
+On a machine more loaded than a busy 2-core one, set
+RANDECHO_TIMEOUT_SCALE to a number that multiplies every time-out (2
+doubles them); CTest's own limit of 600 s a test stays.
 
 By hand, without the helper programs below (which CTest passes), the
 tests that need --failing-malloc, --launcher, --failing-argv or
@@ -21,6 +43,7 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -77,16 +100,89 @@ def pe_machine(path):
 WINDOWS_I386 = WINDOWS and os.path.exists(BINARY) and \
     pe_machine(BINARY) == 0x14C
 
-def started(binary=None):
-    """The command that starts randecho: under the emulator, and on
-    Windows through the pipe harness when there is one."""
-    return RUNNER + HARNESS + [binary or BINARY]
+# Time-outs, in seconds: how long a test waits for what it waits for
+# before it fails, on a busy 2-core machine; RANDECHO_TIMEOUT_SCALE
+# multiplies each.  None is a bound that a test holds randecho to.
+TIMEOUT_SCALE = float(os.environ.get("RANDECHO_TIMEOUT_SCALE", "1"))
+# A process that was told to end (a stop request, a signal whose default
+# ends it) and has nothing left to wait for.
+STOP_TIMEOUT = 10 * TIMEOUT_SCALE
+# Something that takes well under a second on an idle machine: the
+# program starting, a pipe filling, a run of a few hundred lines, a run
+# ending once its reader has read all.
+SHORT_TIMEOUT = 60 * TIMEOUT_SCALE
+# A run of megabytes, a run under an emulator's log, a build, a terminal
+# of Wine's console.
+LONG_TIMEOUT = 300 * TIMEOUT_SCALE
+
+
+# Capabilities: decorators that skip a test, saying why, where the target
+# or this machine lacks what it needs.
+def posix_only(why="POSIX only"):
+    return unittest.skipIf(WINDOWS, why)
+
+
+windows_only = unittest.skipUnless(WINDOWS, "Windows build only")
+
+
+def without_emulator(why):
+    """For what a POSIX target's emulator would change: the program runs
+    inside it, so the host's tools and limits act on the emulator."""
+    return unittest.skipIf(EMULATED_POSIX, why)
+
+
+def host_only(why):
+    """For a test that starts the program as a program of this host: no
+    Windows build, no emulator."""
+    return unittest.skipIf(WINDOWS or EMULATED_POSIX, why)
+
+
+def unsanitized(why):
+    return unittest.skipIf(OPTIONS.sanitized, why)
+
+
+def needs_tool(name, what_for=""):
+    """A program of this host, found on PATH."""
+    return unittest.skipUnless(shutil.which(name), " ".join(
+        filter(None, ["needs", name, what_for])))
+
+
+def needs_helper(option, what=""):
+    """A helper program that CTest passes as --OPTION (OPTIONS.option)."""
+    return unittest.skipUnless(
+        getattr(OPTIONS, option.replace("-", "_")),
+        "needs --" + option + (": " + what if what else ""))
+
+
+def needs_strace(test):
+    """strace, tracing a Linux program that runs on this host."""
+    for skip in (needs_tool("strace"),
+                 without_emulator("strace would trace the emulator"),
+                 posix_only("strace is for Linux programs")):
+        test = skip(test)
+    return test
+
+
+def started(binary=None, relay=True, emulator_options=()):
+    """The command that starts randecho on the target (the table above):
+    under the emulator, with `emulator_options` after its name, and on
+    Windows through the pipe harness, when there is one, unless `relay` is
+    False."""
+    emulator = RUNNER[:1] + list(emulator_options) + RUNNER[1:]
+    return emulator + (HARNESS if relay else []) + [binary or BINARY]
+
+
+def helper_program(name):
+    """The command that runs `name`, a program of the suites' own beside
+    this file (forward_sigint.py, ...)."""
+    return [sys.executable, os.path.join(os.path.dirname(
+        os.path.abspath(__file__)), name)]
 
 
 def plan_started():
-    """The command that starts randecho-plan: under the emulator, never
-    through the pipe harness (its output is text for the harness)."""
-    return RUNNER + [os.path.abspath(OPTIONS.plan)]
+    """The command that starts randecho-plan: as the program alone, never
+    through the pipe harness (its output is a harness's input)."""
+    return started(os.path.abspath(OPTIONS.plan), relay=False)
 
 
 def native_path(path):
@@ -112,17 +208,16 @@ def encode(args):
 
 
 def run(args=(), loops="40", delay="0", extra_env=None, binary=None,
-        timeout=120, wrapper=(), env_only_settings=False, direct=False,
-        **popen):
+        timeout=LONG_TIMEOUT, wrapper=(), env_only_settings=False,
+        relay=True, **popen):
     """Runs randecho, under `wrapper` if given; returns (exit code, stdout
     bytes, stderr bytes).  With env_only_settings the environment holds the
-    two settings alone; `direct` leaves the pipe harness out."""
+    two settings alone; `relay` as for started()."""
     env = environment(TEST_LOOPS=loops, TEST_DELAY=delay)
     if env_only_settings:
         env = {k: v for k, v in env.items() if k.startswith("TEST_")}
     env.update(extra_env or {})
-    command = list(wrapper) + (RUNNER + [binary or BINARY] if direct else
-                               started(binary)) + encode(args)
+    command = list(wrapper) + started(binary, relay) + encode(args)
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams.update(popen)
     done = subprocess.run(command, env=env, timeout=timeout, **streams)
@@ -195,10 +290,10 @@ def traced_lines(args, settings, test):
     with tempfile.NamedTemporaryFile() as trace:
         # -s: each write's text whole, not cut at strace's 32 bytes.
         command = ["strace", "-qq", "-s", "65536", "-o", trace.name, "-e",
-                   "trace=write,nanosleep,clock_nanosleep,sched_yield",
-                   BINARY] + encode(args)
+                   "trace=write,nanosleep,clock_nanosleep,sched_yield"] + \
+            started() + encode(args)
         done = subprocess.run(command, env=traced_environment(**settings),
-                              capture_output=True, timeout=60)
+                              capture_output=True, timeout=SHORT_TIMEOUT)
         if done.returncode != 0 and not done.stdout + done.stderr:
             test.skipTest("ptrace is not allowed here")
         with open(trace.name) as f:
@@ -216,10 +311,10 @@ def emulated_pauses(args, settings):
     """The pause after each line of a run under QEMU, in ms, from QEMU's
     own log of the system calls: the call after each write."""
     with tempfile.NamedTemporaryFile() as trace:
-        command = RUNNER[:1] + ["-D", trace.name, "-d", "strace"] + \
-            RUNNER[1:] + [BINARY] + encode(args)
+        command = started(emulator_options=["-D", trace.name, "-d",
+                                            "strace"]) + encode(args)
         subprocess.run(command, env=environment(**settings),
-                       capture_output=True, timeout=120, check=True)
+                       capture_output=True, timeout=LONG_TIMEOUT, check=True)
         with open(trace.name) as f:
             calls = [line.split(" ", 1)[1] for line in f.read().splitlines()
                      if " " in line]
@@ -237,10 +332,16 @@ def windows_pauses(args, settings):
     of each Sleep call, from Wine's log of the calls into its DLLs (to
     stderr, beside the lines)."""
     env = dict(environment(**settings), WINEDEBUG="+relay")
-    done = subprocess.run(RUNNER + [BINARY] + encode(args), env=env,
-                          capture_output=True, timeout=300, check=True)
+    done = subprocess.run(started(relay=False) + encode(args), env=env,
+                          capture_output=True, timeout=LONG_TIMEOUT,
+                          check=True)
     return [int(ms, 16) for ms in re.findall(
         rb"Call KERNEL32\.Sleep\(([0-9a-f]+)\)", done.stderr)]
+
+
+# What traced_pauses() needs: strace natively; an emulator logs by itself.
+needs_pause_trace = unittest.skipUnless(
+    WINDOWS or EMULATED_POSIX or shutil.which("strace"), "needs strace")
 
 
 def traced_pauses(args, settings, test):

@@ -17,12 +17,11 @@ import unittest
 
 import harness
 import promises
-from harness import (BINARY, Case, EMULATED_POSIX, SOURCE_DIR, WINDOWS,
-                     environment)
+from harness import (BINARY, Case, LONG_TIMEOUT, SOURCE_DIR, environment,
+                     host_only)
 
 
-@unittest.skipIf(WINDOWS or EMULATED_POSIX,
-                 "the examples start randecho as a program of this host")
+@host_only("the examples start randecho as a program of this host")
 class DocumentationTest(Case):
     """The Python examples of the README and of the manual page run as they
     stand, from a folder of their own, against the built program."""
@@ -34,7 +33,8 @@ class DocumentationTest(Case):
             env = dict(environment(), **{k: v.format(folder=folder)
                                          for k, v in extra_env.items()})
             done = subprocess.run([sys.executable, "-c", code], cwd=folder,
-                                  env=env, capture_output=True, timeout=120)
+                                  env=env, capture_output=True,
+                                  timeout=LONG_TIMEOUT)
         self.assertEqual(status, done.returncode, done.stderr.decode())
         return done.stderr
 
@@ -75,7 +75,8 @@ class DocumentationTest(Case):
                      ["ctest", "--test-dir", folder + "/build",
                       "--output-on-failure"]]
             for step in steps:
-                done = subprocess.run(step, capture_output=True, timeout=300)
+                done = subprocess.run(step, capture_output=True,
+                                      timeout=LONG_TIMEOUT)
                 self.assertEqual(0, done.returncode,
                                  (step, done.stdout[-2000:], done.stderr))
 

@@ -8,11 +8,10 @@ come back as they were.
 """
 
 import os
-import unittest
 
 import harness
-from harness import (shows, BINARY, Case, WINDOWS, candidates, executable_path, run,
-                     split_lines)
+from harness import (shows, BINARY, Case, candidates, executable_path,
+                     posix_only, run, split_lines)
 
 
 class EmissionTest(Case):
@@ -63,7 +62,7 @@ class EmissionTest(Case):
         self.assert_lines(out, err, args, count=100)
 
 
-@unittest.skipIf(WINDOWS, "POSIX only")
+@posix_only()
 class PosixTest(Case):
     @shows("argument bytes that are not UTF-8")
     def test_non_utf8_bytes_come_back_exactly(self):

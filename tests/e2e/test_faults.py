@@ -13,12 +13,12 @@ import signal
 import subprocess
 import tempfile
 import time
-import unittest
 
 import harness
-from harness import (shows, BINARY, Case, EMULATED_POSIX, HARNESS, OPTIONS, WINDOWS,
-                     candidates, encode, environment, run, split_lines,
-                     started)
+from harness import (shows, Case, EMULATED_POSIX, HARNESS, LONG_TIMEOUT, OPTIONS,
+                     WINDOWS, candidates, encode, environment, needs_helper,
+                     posix_only, run, split_lines, started, unsanitized,
+                     without_emulator)
 
 
 def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
@@ -34,7 +34,7 @@ def launch(args, loops, delay="0", stdout=None, preexec_fn=None,
             env=env, stdout=stdout, stderr=err, preexec_fn=preexec_fn)
         if while_running:
             while_running(process)
-        process.wait(timeout=300)
+        process.wait(timeout=LONG_TIMEOUT)
         err.seek(0)
         return process.returncode, err.read()
 
@@ -46,8 +46,8 @@ def peak_rss(args, preexec_fn=None):
     if not os.path.exists("/usr/bin/time"):
         return None
     with tempfile.NamedTemporaryFile() as report:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name,
-                        BINARY] + args, stdout=subprocess.DEVNULL,
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] +
+                       started() + args, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True,
                        env=environment(TEST_LOOPS="50", TEST_DELAY="0"),
                        preexec_fn=preexec_fn)
@@ -238,9 +238,8 @@ class OutcomeCheck(Case):
         return seen
 
 
-@unittest.skipUnless(OPTIONS.failing_malloc,
-                     "needs --failing-malloc: randecho with a failing "
-                     "allocator, built for Linux hosts without sanitizers")
+@needs_helper("failing-malloc", "randecho with a failing allocator, built "
+              "for Linux hosts without sanitizers")
 class AllocationSweepTest(OutcomeCheck):
     """The N-th allocation of a run fails, for every N of a clean run; once,
     and then with every allocation after it failing too."""
@@ -298,7 +297,7 @@ def limited(resource_id, limit):
     return set_limit
 
 
-@unittest.skipIf(WINDOWS, "POSIX resource limits")
+@posix_only("POSIX resource limits")
 class ResourceLimitTest(OutcomeCheck):
     ARGS = ["alpha", "é", "😀"]
 
@@ -327,9 +326,9 @@ class ResourceLimitTest(OutcomeCheck):
         return code == -signal.SIGSEGV and not out and not err
 
     @shows("1", "no memory for the command line")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers reserve terabytes")
-    @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
-                     "memory, not the program's")
+    @unsanitized("the sanitizers reserve terabytes")
+    @without_emulator("the limit would bind the emulator's memory, not the "
+                      "program's")
     def test_address_space_limits_across_start_up(self):
         as_limit = resource.RLIMIT_AS
 
@@ -376,10 +375,9 @@ class ResourceLimitTest(OutcomeCheck):
         self.assertGreater(len(err_lines), 500)
 
     @shows("a 16 KiB stack limit")
-    @unittest.skipIf(EMULATED_POSIX, "the limit would bind the emulator's "
-                     "stack, not the program's")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime needs more "
-                     "stack")
+    @without_emulator("the limit would bind the emulator's stack, not the "
+                      "program's")
+    @unsanitized("the sanitizers' runtime needs more stack")
     def test_small_stack(self):
         # Where the stack starts inside its limit varies from run to run: a
         # program that returns at once always starts at 16 KiB with this

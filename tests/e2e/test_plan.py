@@ -16,12 +16,13 @@ import resource
 import shutil
 import subprocess
 import tempfile
-import unittest
 
 import harness
-from harness import (Case, EMULATED_POSIX, OPTIONS, SOURCE_DIR, WINDOWS,
-                     encode, environment, executable_path, native_path,
-                     plan_started, readme_model, run, traced_pauses)
+from harness import (Case, LONG_TIMEOUT, OPTIONS, SHORT_TIMEOUT, SOURCE_DIR,
+                     WINDOWS, encode, environment, executable_path, host_only,
+                     native_path, needs_helper, needs_pause_trace, needs_tool,
+                     plan_started, posix_only, readme_model, run,
+                     traced_pauses)
 
 # Arguments that every target carries: quotes and backslashes test the
 # Windows split of the command line, an option's look that the plan takes
@@ -46,7 +47,7 @@ def plan(args, settings, options=(), **popen):
     streams.update(popen)
     return subprocess.run(plan_started() + list(options) + ["--"] +
                           encode(args), env=environment(**settings),
-                          timeout=120, **streams)
+                          timeout=SHORT_TIMEOUT, **streams)
 
 
 def plan_lines(done):
@@ -56,7 +57,7 @@ def plan_lines(done):
             (line.split("\t") for line in lines)]
 
 
-@unittest.skipUnless(OPTIONS.plan, "needs --plan: randecho-plan")
+@needs_helper("plan", "randecho-plan")
 class PlanTest(Case):
     def planned_streams(self, args, settings, options=()):
         """The bytes the plan gives each stream, and its lines."""
@@ -89,9 +90,8 @@ class PlanTest(Case):
                 self.assertEqual(list(range(1, 81)),
                                  [line[0] for line in lines])
 
+    @needs_pause_trace
     def test_pauses_are_the_plans(self):
-        if not (WINDOWS or EMULATED_POSIX or shutil.which("strace")):
-            self.skipTest("needs strace")
         draw, seeds = seeds_drawn_as_harnesses_draw_them(2)
         for seed, delay in zip(seeds, ("3", "1500")):
             settings = {"TEST_SEED": seed, "TEST_LOOPS": "6",
@@ -146,16 +146,17 @@ class PlanTest(Case):
         self.assertEqual({"é\\x\r\n".encode()},
                          set((out + err).splitlines(keepends=True)))
 
-    @unittest.skipIf(WINDOWS, "symbolic links are for Linux here")
+    @posix_only("symbolic links are for Linux here")
     def test_line_0_through_a_link_to_the_plan(self):
         with tempfile.TemporaryDirectory() as folder:
             link = os.path.join(folder, "randecho-plan")
             os.symlink(os.path.abspath(OPTIONS.plan), link)
             done = subprocess.run(
-                harness.RUNNER + [link, "--stdout", "/dev/stdout"],
+                harness.started(link, relay=False)
+                + ["--stdout", "/dev/stdout"],
                 env=environment(TEST_SEED="11", TEST_LOOPS="30",
                                 TEST_DELAY="0"),
-                capture_output=True, timeout=120)
+                capture_output=True, timeout=SHORT_TIMEOUT)
         self.assertEqual(0, done.returncode, done.stderr)
         self.assertIn(executable_path() + b"\r\n", done.stdout)
 
@@ -165,16 +166,16 @@ class PlanTest(Case):
             alone = os.path.join(folder, "randecho-plan" + suffix)
             shutil.copy(OPTIONS.plan, alone)
             settings = environment(TEST_SEED="1", TEST_LOOPS="3")
-            command = harness.RUNNER + [alone]
+            command = harness.started(alone, relay=False)
             asked = subprocess.run(
                 command + ["--stdout", native_path(folder + "/out")],
-                env=settings, capture_output=True, timeout=120)
+                env=settings, capture_output=True, timeout=SHORT_TIMEOUT)
             self.assertEqual(2, asked.returncode)
             self.assertIn(b"--path", asked.stderr)
             self.assertFalse(os.path.exists(folder + "/out"))
             # Without bytes to write, line 0 is only an index.
             text = subprocess.run(command, env=settings, capture_output=True,
-                                  timeout=120)
+                                  timeout=SHORT_TIMEOUT)
             self.assertEqual(0, text.returncode, text.stderr)
             self.assertEqual(3, len(text.stdout.splitlines()))
 
@@ -192,12 +193,12 @@ class PlanTest(Case):
             with self.subTest(options=options):
                 done = subprocess.run(
                     plan_started() + options, capture_output=True,
-                    env=environment(TEST_SEED="1"), timeout=120)
+                    env=environment(TEST_SEED="1"), timeout=SHORT_TIMEOUT)
                 self.assertEqual((2, b""), (done.returncode, done.stdout))
                 self.assertTrue(done.stderr.splitlines()[-1].startswith(
                     b"usage: randecho-plan "), done.stderr)
         done = subprocess.run(plan_started() + ["--help"],
-                              capture_output=True, timeout=120)
+                              capture_output=True, timeout=SHORT_TIMEOUT)
         self.assertEqual(0, done.returncode)
         self.assertTrue(done.stdout.startswith(b"usage: randecho-plan "))
 
@@ -219,8 +220,7 @@ class PlanTest(Case):
         self.assertEqual(1, done.returncode)
         self.assertIn(missing.encode(), done.stderr)
 
-    @unittest.skipIf(WINDOWS or EMULATED_POSIX,
-                     "resource limits are for programs of the host")
+    @host_only("resource limits are for programs of the host")
     def test_a_file_cut_short_is_removed(self):
         """A file-size limit stops the stdout file half-way: the plan
         fails and neither file is left."""
@@ -237,10 +237,9 @@ class PlanTest(Case):
             self.assertIn(files[0].encode() + b": ", done.stderr)
             self.assertEqual([], os.listdir(folder))
 
+    @needs_tool("node", "(Node.js)")
     def test_a_client_in_node(self):
         node = shutil.which("node")
-        if node is None:
-            self.skipTest("needs Node.js")
         draw, seeds = seeds_drawn_as_harnesses_draw_them(2)
         for seed in seeds:
             with self.subTest(TEST_SEED=seed, drawn_by=draw), \
@@ -253,7 +252,8 @@ class PlanTest(Case):
                 done = subprocess.run(
                     [node, os.path.join(SOURCE_DIR, "tests", "e2e",
                                         "plan_client.js"), json.dumps(job)],
-                    env=environment(), capture_output=True, timeout=300)
+                    env=environment(), capture_output=True,
+                    timeout=LONG_TIMEOUT)
                 self.assertEqual(0, done.returncode, done.stderr)
 
 

@@ -8,15 +8,13 @@ streams, candidates and pauses as the draws say.
 """
 
 import random
-import shutil
 import subprocess
 import tempfile
-import unittest
 
 import harness
-from harness import (shows, Case, EMULATED_POSIX, WINDOWS, candidates, encode,
-                     executable_path, readme_model, run, split_lines,
-                     traced_environment, traced_pauses)
+from harness import (shows, Case, candidates, encode, executable_path,
+                     needs_pause_trace, needs_strace, readme_model, run,
+                     split_lines, started, traced_environment, traced_pauses)
 
 
 class SeedTest(Case):
@@ -106,8 +104,7 @@ class SeedTest(Case):
                 self.assertEqual(expected[0], out)
                 self.assertEqual(expected[1], err)
 
-    @unittest.skipUnless(WINDOWS or EMULATED_POSIX or shutil.which("strace"),
-                         "needs strace")
+    @needs_pause_trace
     def test_model_predicts_the_pauses(self):
         streams = readme_model()
         args = self.POOLS["many candidates"]
@@ -121,17 +118,16 @@ class SeedTest(Case):
                 self.assertEqual(expected, pauses)
 
 
-@unittest.skipIf(WINDOWS, "strace is for Linux programs")
-@unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-@unittest.skipUnless(shutil.which("strace"), "needs strace")
+@needs_strace
 class SeedSourceTest(Case):
     """The system is asked for a seed only by a run without one."""
 
     def getrandom_calls(self, seed):
         with tempfile.NamedTemporaryFile() as trace:
             done = subprocess.run(
-                ["strace", "-qq", "-o", trace.name, "-e", "trace=getrandom",
-                 harness.BINARY, "a"], capture_output=True, timeout=60,
+                ["strace", "-qq", "-o", trace.name, "-e", "trace=getrandom"]
+                + started() + ["a"], capture_output=True,
+                timeout=harness.SHORT_TIMEOUT,
                 env=traced_environment(TEST_LOOPS="1", TEST_DELAY="0",
                                        TEST_SEED=seed))
             if done.returncode != 0 and not done.stdout + done.stderr:
@@ -167,9 +163,7 @@ class DrawTest(Case):
             self.assertAlmostEqual(1000, lines.count(candidate), delta=150)
 
     @shows("`TEST_DELAY`")
-    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
-    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs_strace
     def test_pauses_cover_the_range_below_the_bound(self):
         pauses = traced_pauses(["x"], {"TEST_LOOPS": "300",
                                        "TEST_DELAY": "3"}, self)

@@ -6,13 +6,11 @@ the number of lines, the bound of the pauses, the built-in values.
 """
 
 import random
-import shutil
 import time
-import unittest
 
 import harness
-from harness import (shows, Case, EMULATED_POSIX, WINDOWS, encode,
-                     executable_path, readme_model, run, traced_lines)
+from harness import (shows, Case, encode, executable_path, needs_strace,
+                     readme_model, run, traced_lines)
 
 
 class SettingsTest(Case):
@@ -76,9 +74,7 @@ class SettingsTest(Case):
                 self.assertEqual((0, b"", b""), (code, out, err))
 
     @shows("`TEST_DELAY`")
-    @unittest.skipIf(WINDOWS, "strace is for Linux programs")
-    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs_strace
     def test_pause_after_every_line_below_the_built_in_bound(self):
         # A line is one write, text and CR LF; the call after it is its
         # pause.

@@ -9,11 +9,10 @@ import os
 import subprocess
 import tempfile
 import time
-import unittest
 
 import harness
-from harness import (shows, BINARY, Case, HARNESS, RUNNER, WINDOWS, environment,
-                     executable_path, run, started)
+from harness import (shows, Case, HARNESS, LONG_TIMEOUT, SHORT_TIMEOUT,
+                     environment, executable_path, posix_only, run, started)
 
 
 class SharedStreamTest(Case):
@@ -36,14 +35,14 @@ class SharedStreamTest(Case):
         for n in range(self.PROCESSES):
             stream = stream_of(n)
             processes.append(subprocess.Popen(
-                RUNNER + [BINARY] + self.args_of(n), stdout=stream,
+                started(relay=False) + self.args_of(n), stdout=stream,
                 stderr=stream,
                 env=environment(TEST_LOOPS=str(self.LOOPS), TEST_DELAY="0")))
         return processes
 
     def assert_all_lines(self, data, processes):
         for process in processes:
-            self.assertEqual(0, process.wait(timeout=120))
+            self.assertEqual(0, process.wait(timeout=LONG_TIMEOUT))
         args = [a for n in range(self.PROCESSES) for a in self.args_of(n)]
         self.assert_lines(data, b"", args, count=self.PROCESSES * self.LOOPS)
 
@@ -67,7 +66,7 @@ class SharedStreamTest(Case):
         self.assert_all_lines(data, processes)
 
     @shows("several processes writing to one pipe, or appending to one file")
-    @unittest.skipIf(WINDOWS, "PIPE_BUF, the atomic write, is POSIX's")
+    @posix_only("PIPE_BUF, the atomic write, is POSIX's")
     def test_lines_of_pipe_buf_stay_whole_with_a_slow_reader(self):
         # A text of 4,094 bytes is a write of 4,096 with its CR LF: the most
         # that the kernel writes to a pipe in one piece (a text one byte
@@ -76,7 +75,7 @@ class SharedStreamTest(Case):
         args = ["%d" % n + "w" * 4093 for n in range(self.PROCESSES)]
         read_end, write_end = os.pipe()
         processes = [subprocess.Popen(
-            RUNNER + [BINARY, arg], stdout=write_end, stderr=write_end,
+            started(relay=False) + [arg], stdout=write_end, stderr=write_end,
             env=environment(TEST_LOOPS="100", TEST_DELAY="0"))
             for arg in args]
         os.close(write_end)
@@ -86,7 +85,7 @@ class SharedStreamTest(Case):
             time.sleep(0.0005)
         os.close(read_end)
         for process in processes:
-            self.assertEqual(0, process.wait(timeout=120))
+            self.assertEqual(0, process.wait(timeout=LONG_TIMEOUT))
         self.assert_lines(b"".join(chunks), b"", args,
                           count=100 * self.PROCESSES)
 
@@ -98,7 +97,7 @@ class SharedStreamTest(Case):
             try:
                 processes = self.start_all(lambda n: files[n])
                 for process in processes:
-                    process.wait(timeout=120)
+                    process.wait(timeout=LONG_TIMEOUT)
             finally:
                 for f in files:
                     f.close()
@@ -106,7 +105,7 @@ class SharedStreamTest(Case):
                 self.assert_all_lines(f.read(), processes)
 
     @shows("several processes writing to one pipe, or appending to one file")
-    @unittest.skipIf(WINDOWS, "a POSIX socket")
+    @posix_only("a POSIX socket")
     def test_empty_line_on_a_packet_socket_is_a_record(self):
         # Each write is one record; a record of no bytes would read as the
         # end of the stream.
@@ -121,7 +120,7 @@ class SharedStreamTest(Case):
         while record := ours.recv(65536):
             records.append(record)
         ours.close()
-        self.assertEqual(0, process.wait(timeout=60))
+        self.assertEqual(0, process.wait(timeout=SHORT_TIMEOUT))
         self.assertGreater(len(records), 50)
         for record in records:
             self.assertIn(record, {b"\r\n", executable_path() + b"\r\n"})

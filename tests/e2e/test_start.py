@@ -14,9 +14,10 @@ import tempfile
 import unittest
 
 import harness
-from harness import (shows, BINARY, Case, EMULATED_POSIX, OPTIONS, WINDOWS,
-                     WINDOWS_I386, encode, environment, executable_path, run,
-                     split_lines)
+from harness import (shows, BINARY, Case, OPTIONS, SHORT_TIMEOUT, WINDOWS,
+                     WINDOWS_I386, encode, environment, executable_path,
+                     needs_helper, posix_only, run, split_lines, unsanitized,
+                     without_emulator)
 
 
 class ExecutablePathTest(Case):
@@ -35,7 +36,7 @@ class ExecutablePathTest(Case):
                     path = self.path_of_length(root, length - 2 * WINDOWS)
                     shutil.copy(BINARY, path)
                     code, out, err = run([], loops="4", binary=path,
-                                         direct=True)
+                                         relay=False)
                     self.assertEqual(0, code)
                     self.assertEqual([executable_path(path)] * 4,
                                      split_lines(out) + split_lines(err))
@@ -45,8 +46,8 @@ class ExecutablePathTest(Case):
 
     @unittest.skipIf(WINDOWS or not os.path.exists("/proc/self/fd"),
                      "Linux's /proc only")
-    @unittest.skipIf(EMULATED_POSIX, "the kernel would start the emulator, "
-                     "not the deleted file")
+    @without_emulator("the kernel would start the emulator, not the "
+                      "deleted file")
     def test_file_deleted_before_start(self):
         # Started through a descriptor of a file that is gone: Linux names
         # the running file "PATH (deleted)", and so does line 0.
@@ -83,17 +84,13 @@ class ExecutablePathTest(Case):
         return path
 
 
-@unittest.skipIf(WINDOWS, "POSIX only")
+@posix_only()
 class StartTest(Case):
     @shows("no `/proc` (a container, a chroot)")
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
-                         "hiding /proc needs root and unshare")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
+    @unsanitized("the sanitizers' runtime reads /proc")
     def test_path_without_proc(self):
-        script = 'mount -t tmpfs none /proc && exec "$@"'
         code, out, err = run(["a"], loops="20", binary=None,
-                             wrapper=["unshare", "--mount", "sh", "-c",
-                                      script, "sh"])
+                             wrapper=self.without_proc())
         if code != 0 and b"unshare" in err:
             self.skipTest("unshare is not allowed here: %r" % err[:80])
         self.assertEqual(0, code, err)
@@ -112,7 +109,7 @@ class StartTest(Case):
         candidates of `pool`, every one of them drawn."""
         env = environment(TEST_LOOPS="60", TEST_DELAY="0")
         done = subprocess.run(wrapper + command, env=env, capture_output=True,
-                              timeout=60)
+                              timeout=SHORT_TIMEOUT)
         if done.returncode != 0 and b"unshare" in done.stderr:
             self.skipTest("unshare is not allowed here: %r" %
                           done.stderr[:80])
@@ -129,8 +126,8 @@ class StartTest(Case):
                            if OPTIONS.dynamic_binary else [])
 
     @shows("started through the dynamic loader")
-    @unittest.skipIf(EMULATED_POSIX, "the loader would be the emulator's")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
+    @without_emulator("the loader would be the emulator's")
+    @unsanitized("the sanitizers' runtime reads /proc")
     def test_started_through_the_dynamic_loader(self):
         # A dynamic binary names its loader, which then loads it as the
         # kernel would; a static one names none, and the system's loader
@@ -148,8 +145,8 @@ class StartTest(Case):
                 self.assert_drawn(self.without_proc(), command, pool)
 
     @shows("no `/proc` (a container, a chroot)")
-    @unittest.skipIf(EMULATED_POSIX, "the kernel would start the emulator")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime reads /proc")
+    @without_emulator("the kernel would start the emulator")
+    @unsanitized("the sanitizers' runtime reads /proc")
     def test_interpreter_of_a_script(self):
         # The kernel starts randecho with the script's path as its first
         # argument; line 0 is randecho, not the script.  The kernel allows
@@ -171,10 +168,9 @@ class StartTest(Case):
                                           [script, "a"], pool)
 
     @shows("started with no argv at all (`execve` with an empty list)")
-    @unittest.skipIf(EMULATED_POSIX, "the launcher is a program of the "
-                     "target, which this host cannot start without the "
-                     "emulator")
-    @unittest.skipUnless(OPTIONS.launcher, "needs --launcher")
+    @without_emulator("the launcher is a program of the target, which this "
+                      "host cannot start without the emulator")
+    @needs_helper("launcher")
     def test_started_without_argv(self):
         code, out, err = run([], loops="10",
                              wrapper=[os.path.abspath(OPTIONS.launcher)])

@@ -13,7 +13,6 @@ import os
 import random
 import resource
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -21,11 +20,12 @@ import tempfile
 import termios
 import threading
 import time
-import unittest
 
 import harness
-from harness import (shows, BINARY, Case, EMULATED_POSIX, HARNESS, OPTIONS, WINDOWS,
-                     WINDOWS_I386, encode, environment, started)
+from harness import (shows, BINARY, Case, HARNESS, SHORT_TIMEOUT, STOP_TIMEOUT,
+                     WINDOWS, WINDOWS_I386, encode, environment,
+                     helper_program, needs_strace, needs_tool, posix_only,
+                     started, unsanitized, windows_only)
 
 
 class TerminationTest(Case):
@@ -48,13 +48,13 @@ class TerminationTest(Case):
                 time.sleep(0.002)
             time.sleep(random.uniform(0.0, 0.03))
             os.kill(program, sig)
-            code = process.wait(timeout=60)
+            code = process.wait(timeout=SHORT_TIMEOUT)
             out.seek(0)
             err.seek(0)
             return code, out.read(), err.read()
 
     @shows("signal n", "`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "POSIX signals")
+    @posix_only("POSIX signals")
     def test_signals_end_on_a_line_boundary(self):
         # The process ends by the signal it was sent.
         signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
@@ -66,7 +66,7 @@ class TerminationTest(Case):
                 self.assert_lines(out, err, self.ARGS)
 
     @shows("another signal whose default is to end a process")
-    @unittest.skipIf(WINDOWS, "POSIX signals")
+    @posix_only("POSIX signals")
     def test_other_signals_end_at_once(self):
         # Their default action, as for any program (`alarm 5; exec ...`):
         # no handler waits for the line.
@@ -81,10 +81,10 @@ class TerminationTest(Case):
                     stderr=subprocess.DEVNULL, env=env, preexec_fn=no_core)
                 time.sleep(0.3)
                 os.kill(program_pid(process, env), sig)
-                self.assertEqual(-sig, process.wait(timeout=10))
+                self.assertEqual(-sig, process.wait(timeout=STOP_TIMEOUT))
 
     @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)")
-    @unittest.skipUnless(WINDOWS, "Windows build only")
+    @windows_only
     def test_ctrl_c_ends_on_a_line_boundary(self):
         # Wine turns SIGINT into a Ctrl+C event; its default handling ends
         # the process with status 0 (Windows: STATUS_CONTROL_C_EXIT).
@@ -133,7 +133,7 @@ def program_pid(process, env):
     if not WINDOWS_I386 and not HARNESS:
         return process.pid
     tag = ("RANDECHO_E2E_TAG=" + env["RANDECHO_E2E_TAG"]).encode()
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + SHORT_TIMEOUT
     while time.monotonic() < deadline:
         tagged = {}
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -213,7 +213,7 @@ class StopTest(Case):
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
         # lines each fill a page of the pipe only in part).
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + SHORT_TIMEOUT
         waiting = -1
         while waiting < pipe_size // 2 or \
                 waiting != pipe_bytes_waiting(read_end):
@@ -224,17 +224,17 @@ class StopTest(Case):
 
     def wait_from(self, process, start):
         """(exit code, seconds from `start` to the end of the program)."""
-        deadline = start + 10
+        deadline = start + STOP_TIMEOUT
         while not process_ended(process.program) and \
                 time.monotonic() < deadline:
             time.sleep(0.002)
         took = time.monotonic() - start
         try:
-            code = process.wait(timeout=10)
+            code = process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-            self.fail("still running 10 s after the request")
+            self.fail("still running %g s after the request" % STOP_TIMEOUT)
         return code, took
 
     def stalled_stop(self, sig, preexec_fn=None):
@@ -264,7 +264,7 @@ class StopTest(Case):
         self.assertLess(sorted(times)[len(times) // 2], high, times)
 
     @shows("a stop signal that the parent ignores")
-    @unittest.skipIf(WINDOWS, "POSIX signal masks")
+    @posix_only("POSIX signal masks")
     def test_parent_blocking_every_other_signal(self):
         # The mask of blocked signals is inherited: randecho's own ticks
         # must not depend on it.
@@ -278,7 +278,7 @@ class StopTest(Case):
                 self.assertLess(took, self.STALLED_END[1] + 0.5)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+    @posix_only("Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
     def test_second_request_ends_at_once(self):
         # The first request waits for the line while its reader moves (1 KiB
@@ -311,7 +311,7 @@ class StopTest(Case):
         self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
+    @posix_only("Wine runs one Ctrl+C handler at a time: "
                      "a second Ctrl+C comes only once the first has returned")
     def test_copies_of_one_request_are_one(self):
         # Two copies 20 ms apart, as GNU timeout or a forwarding wrapper
@@ -340,7 +340,7 @@ class StopTest(Case):
         process, read_end = self.start_stalled(args, **stalled)
         os.kill(process.program, sig)
         data = read_at_pace(read_end, chunk, every)
-        self.assertIn(process.wait(timeout=60), stopped_by(sig))
+        self.assertIn(process.wait(timeout=SHORT_TIMEOUT), stopped_by(sig))
         self.assert_lines(data, b"", args or self.ARGS)
 
     @shows("a write interrupted by a signal, or cut short",
@@ -361,7 +361,7 @@ class StopTest(Case):
                 self.read_slowly(sig, chunk, every)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+    @posix_only("a Windows pipe does not tell the writer what "
                      "its reader has taken: the wait is 0.5 s")
     def test_very_slow_readers_receive_whole_lines(self):
         # A blocked write returns only when a page of the pipe frees; the
@@ -374,7 +374,7 @@ class StopTest(Case):
                 self.read_slowly(sig, chunk, every, args)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+    @posix_only("a Windows pipe does not tell the writer what "
                      "its reader has taken: the wait is 0.5 s")
     def test_reader_of_stderr_alone_receives_whole_lines(self):
         # stdout into /dev/null, stderr into a pipe of one page whose reader
@@ -397,7 +397,7 @@ class StopTest(Case):
         return data
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @unittest.skipIf(WINDOWS, "POSIX job control")
+    @posix_only("POSIX job control")
     def test_stopped_and_continued_during_a_stop(self):
         # A stalled tick, then stopped for longer than the bound, then
         # continued: the time stopped is not the reader's.  The reader
@@ -421,7 +421,8 @@ class StopTest(Case):
                 while piece := os.read(read_end, 65536):
                     data += piece
                 os.close(read_end)
-                self.assertEqual(-signal.SIGTERM, process.wait(timeout=30))
+                self.assertEqual(-signal.SIGTERM,
+                                 process.wait(timeout=SHORT_TIMEOUT))
                 self.assert_lines(bytes(data), b"", self.ARGS)
 
 
@@ -448,7 +449,7 @@ def live_readers(process):
     return got["out"], got["err"]
 
 
-@unittest.skipIf(WINDOWS, "GNU timeout and the wrapper send POSIX signals; "
+@posix_only("GNU timeout and the wrapper send POSIX signals; "
                  "Wine makes a Ctrl+C of a SIGINT to its own process only")
 class StopThroughToolsTest(Case):
     """The ways harnesses stop a child send a request more than once:
@@ -458,9 +459,8 @@ class StopThroughToolsTest(Case):
     ARGS = ["L" * 100 * 1024, "M" * 100 * 1024, "short"]
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @needs_tool("timeout", "(GNU)")
     def test_gnu_timeout_never_cuts_a_line(self):
-        if not shutil.which("timeout"):
-            self.skipTest("needs GNU timeout")
         env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
         for sig in ("INT", "TERM", "HUP"):
             for preserve in ([], ["--preserve-status"]):
@@ -470,7 +470,7 @@ class StopThroughToolsTest(Case):
                         started() + self.ARGS, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, env=env)
                     out, err = live_readers(process)
-                    code = process.wait(timeout=60)
+                    code = process.wait(timeout=SHORT_TIMEOUT)
                     with self.subTest(signal=sig, preserve=preserve,
                                       attempt=attempt):
                         number = getattr(signal, "SIG" + sig)
@@ -486,18 +486,11 @@ class StopThroughToolsTest(Case):
         # It says on the descriptor named first when its handler is in
         # place; the Ctrl+C comes once randecho has written, so that both
         # have theirs.
-        wrapper = ("import os, signal, subprocess, sys\n"
-                   "child = subprocess.Popen(sys.argv[2:])\n"
-                   "signal.signal(signal.SIGINT, lambda *_: "
-                   "child.send_signal(signal.SIGINT))\n"
-                   "os.write(int(sys.argv[1]), b'ready')\n"
-                   "code = child.wait()\n"
-                   "sys.exit(128 - code if code < 0 else code)\n")
         env = environment(TEST_LOOPS="1000000", TEST_DELAY="3")
         for attempt in range(20):
             ready_read, ready_write = os.pipe()
             process = subprocess.Popen(
-                [sys.executable, "-c", wrapper, str(ready_write)] +
+                helper_program("forward_sigint.py") + [str(ready_write)] +
                 started() + self.ARGS, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=env, start_new_session=True,
                 pass_fds=(ready_write,))
@@ -505,16 +498,17 @@ class StopThroughToolsTest(Case):
             ready = os.read(ready_read, 5)
             os.close(ready_read)
             self.assertEqual(b"ready", ready, "the wrapper did not start")
-            select.select([process.stdout, process.stderr], [], [], 60)
+            select.select([process.stdout, process.stderr], [], [],
+                          SHORT_TIMEOUT)
             os.killpg(process.pid, signal.SIGINT)
             out, err = live_readers(process)
-            code = process.wait(timeout=60)
+            code = process.wait(timeout=SHORT_TIMEOUT)
             with self.subTest(attempt=attempt):
                 self.assertEqual(128 + signal.SIGINT, code)
                 self.assert_lines(out, err, self.ARGS)
 
 
-@unittest.skipIf(WINDOWS, "POSIX signal dispositions")
+@posix_only("POSIX signal dispositions")
 class IgnoredSignalTest(Case):
     """A stop signal that the parent ignores stays ignored from the first
     instruction on (nohup, trap '' TERM, background jobs)."""
@@ -540,7 +534,7 @@ class IgnoredSignalTest(Case):
             except ProcessLookupError:
                 break
             time.sleep(interval)
-        return process.wait(timeout=30), sent
+        return process.wait(timeout=SHORT_TIMEOUT), sent
 
     @staticmethod
     def traced_program(tracer, env):
@@ -573,10 +567,9 @@ class IgnoredSignalTest(Case):
                 runs += 1
 
     @shows("a stop signal that the parent ignores")
-    @unittest.skipIf(EMULATED_POSIX, "strace would trace the emulator")
-    @unittest.skipIf(OPTIONS.sanitized, "the sanitizers' runtime sets "
-                     "signal dispositions of its own")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs_strace
+    @unsanitized("the sanitizers' runtime sets signal dispositions of its "
+                 "own")
     def test_ignored_signal_between_signal_calls(self):
         # Every call that reads or sets a disposition is held up by 0.2 s,
         # and the signal comes every 50 ms: one comes between any two.

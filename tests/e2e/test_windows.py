@@ -9,20 +9,19 @@ page switched for each line and left as it was found.
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import time
-import unittest
 
 import harness
-from harness import (shows, BINARY, Case, OPTIONS, RUNNER, WINDOWS, executable_path,
-                     run, split_lines)
+from harness import (shows, BINARY, Case, LONG_TIMEOUT, OPTIONS, RUNNER,
+                     executable_path, needs_helper, needs_tool, run,
+                     split_lines, windows_only)
 
 
 class WindowsCommandLineTest(Case):
     """The real CommandLineToArgvW, through Wine."""
 
-    @unittest.skipUnless(WINDOWS, "Windows build only")
+    @windows_only
     def test_arguments_come_back_as_passed(self):
         args = ["abc", "é", "😀", "", 'say "hi" there', "back\\slash\\",
                 'a\\\\"b', "tab\there", "two  spaces"]
@@ -31,8 +30,8 @@ class WindowsCommandLineTest(Case):
         self.assert_lines(out, err, args, count=80)
 
     @shows("`CommandLineToArgvW` fails (Windows)")
-    @unittest.skipUnless(WINDOWS, "Windows build only")
-    @unittest.skipUnless(OPTIONS.failing_argv, "needs --failing-argv")
+    @windows_only
+    @needs_helper("failing-argv")
     def test_command_line_that_cannot_be_parsed(self):
         # No candidate at all, not even the path: every line is empty.
         code, out, err = run(["a", "b"], loops="20",
@@ -40,7 +39,7 @@ class WindowsCommandLineTest(Case):
         self.assertEqual(0, code)
         self.assertEqual([b""] * 20, split_lines(out) + split_lines(err))
 
-    @unittest.skipUnless(WINDOWS, "Windows build only")
+    @windows_only
     def test_relative_start_still_gives_full_path(self):
         directory, name = os.path.split(os.path.realpath(BINARY))
         code, out, err = run([], loops="5", binary=name, cwd=directory)
@@ -50,8 +49,8 @@ class WindowsCommandLineTest(Case):
         self.assertRegex(lines[0].decode(), r"^[A-Z]:\\.*\\randecho\.exe$")
 
 
-@unittest.skipUnless(WINDOWS, "Windows build only")
-@unittest.skipUnless(shutil.which("tmux"), "needs tmux for a terminal")
+@windows_only
+@needs_tool("tmux", "for a terminal")
 class WindowsConsoleTest(Case):
     """A real console: Wine's, on the pseudo-terminal of a tmux session."""
 
@@ -67,7 +66,7 @@ class WindowsConsoleTest(Case):
                         "TEST_LOOPS=30 TEST_DELAY=0 %s; sleep 600" % command],
                        check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
         try:
-            deadline = time.monotonic() + 120
+            deadline = time.monotonic() + LONG_TIMEOUT
             while time.monotonic() < deadline:
                 screen = subprocess.run(
                     ["tmux", "capture-pane", "-p", "-S", "-", "-t", session],
@@ -119,7 +118,7 @@ class WindowsConsoleTest(Case):
         self.assertEqual(["437", "437"], pages[:2], screen)
 
     @shows("several runs writing to one Windows console at once")
-    @unittest.skipUnless(OPTIONS.console_runs, "needs --console-runs")
+    @needs_helper("console-runs")
     def test_overlapping_runs_leave_the_console_as_found(self):
         # Four runs at once on a console at 437, each writing to it: the
         # console ends at 437.

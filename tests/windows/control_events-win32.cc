@@ -34,6 +34,8 @@ bool released;
 int lines_started;
 int lines_finished;
 std::vector<DWORD> handler_waits;  // the time-out of each, in ms
+std::vector<DWORD> handler_wait_ends;  // how each ended, or kWaiting
+const DWORD kWaiting = ~DWORD{0};
 bool writer_waits_for_the_end;
 volatile LONG ending;
 thread_local bool in_handler;
@@ -62,13 +64,23 @@ void WaitUntil(Condition done, const char* what) {
   }
 }
 
-std::string Listed(const std::vector<DWORD>& waits) {
-  if (waits.empty())
+// Each wait of a handler: its time-out, and whether the last Lock left
+// woke it or it timed out.
+std::string ListedWaits() {
+  if (handler_waits.empty())
     return " none";
   std::string list;
-  for (DWORD ms : waits)
-    list += " " + std::to_string(ms);
+  for (size_t i = 0; i < handler_waits.size(); ++i)
+    list += " " + std::to_string(handler_waits[i]) +
+            (handler_wait_ends[i] == WAIT_OBJECT_0 ? " woken" : " timed out");
   return list;
+}
+
+bool AllHandlerWaitsEnded() {
+  for (DWORD end : handler_wait_ends)
+    if (end == kWaiting)
+      return false;
+  return true;
 }
 
 BOOL WINAPI SetConsoleCtrlHandlerStandIn(PHANDLER_ROUTINE routine, BOOL add) {
@@ -82,13 +94,20 @@ DWORD WINAPI GetTickCountStandIn() {
 }
 
 DWORD WINAPI WaitForSingleObjectStandIn(HANDLE object, DWORD ms) {
-  if (in_handler) {
-    EnterCriticalSection(&lock);
-    handler_waits.push_back(ms);
-    LeaveChanged();
-  }
-  return reinterpret_cast<WaitFunction>(patches[kWaitFor]->Original())(object,
-                                                                       ms);
+  WaitFunction real =
+      reinterpret_cast<WaitFunction>(patches[kWaitFor]->Original());
+  if (!in_handler)
+    return real(object, ms);
+  EnterCriticalSection(&lock);
+  size_t wait = handler_waits.size();
+  handler_waits.push_back(ms);
+  handler_wait_ends.push_back(kWaiting);
+  LeaveChanged();
+  DWORD end = real(object, ms);
+  EnterCriticalSection(&lock);
+  handler_wait_ends[wait] = end;
+  LeaveChanged();
+  return end;
 }
 
 // Only a writer refused a line sleeps for ever.
@@ -121,12 +140,14 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
 }
 
 // Windows' default handling of a control event: the process ends.  Before
-// it does, the writer is given until it either waits for the end or
-// starts another line, unless it is in a line.
+// it does, every wait of a handler is given until it ends, and the writer
+// until it either waits for the end or starts another line, unless it is
+// in a line.
 [[noreturn]] void DefaultHandling() {
   if (InterlockedExchange(&ending, 1) != 0)
     RealSleep(INFINITE);  // another handler's default handling ends it
   EnterCriticalSection(&lock);
+  WaitUntil(AllHandlerWaitsEnded, "end of a handler's wait");
   int started = lines_started;
   if (lines_started == lines_finished)
     WaitUntil([started] {
@@ -134,7 +155,7 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
     }, "end of the writer's line");
   fprintf(stderr, "lines started %d, finished %d; handlers waited%s; %s\n",
           lines_started, lines_finished,
-          Listed(handler_waits).c_str(),
+          ListedWaits().c_str(),
           writer_waits_for_the_end   ? "writer waits for the end"
           : lines_started > started ? "writer started another line"
                                      : "writer is in a line");

@@ -14,11 +14,12 @@
 // The default handling first prints a report on stderr, for the test that
 // runs the scenario in a child process (a death test) to read:
 //
-//   lines started 1, finished 1; handlers waited 500 480; writer waits for the end
+//   lines started 1, finished 1; handlers waited 500 woken 420 woken; writer waits for the end
 //
-// "handlers waited" lists the time-out of each wait of a handler, in ms,
-// or "none"; the writer "waits for the end" (a line refused after the
-// stop), "started another line", or "is in a line".
+// "handlers waited" lists each wait of a handler, or "none": its time-out
+// in ms, and whether the last Lock left "woken" it or it "timed out"; the
+// writer "waits for the end" (a line refused after the stop), "started
+// another line", or "is in a line".
 #ifndef RANDECHO_TESTS_WINDOWS_CONTROL_EVENTS_WIN32_H_
 #define RANDECHO_TESTS_WINDOWS_CONTROL_EVENTS_WIN32_H_
 
