@@ -194,11 +194,11 @@ class StopTest(Case):
     STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
 
     def start_stalled(self, args=None, preexec_fn=None, stdout=None,
-                      pipe_size=65536):
-        """randecho writing both streams (or stderr alone, with `stdout`
-        elsewhere) into a pipe of `pipe_size` bytes that nobody reads, once
-        the pipe is full; returns (process, read end), the process with the
-        pid of the program itself as `program`."""
+                      stderr=None, pipe_size=65536):
+        """randecho writing both streams (or one alone, with `stdout` or
+        `stderr` elsewhere) into a pipe of `pipe_size` bytes that nobody
+        reads, once the pipe is full; returns (process, read end), the
+        process with the pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
@@ -210,7 +210,8 @@ class StopTest(Case):
         process = subprocess.Popen(
             started() + (args or self.ARGS),
             stdout=write_end if stdout is None else stdout,
-            stderr=write_end, env=env, preexec_fn=preexec_fn)
+            stderr=write_end if stderr is None else stderr, env=env,
+            preexec_fn=preexec_fn)
         process.program = program_pid(process, env)
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
@@ -378,13 +379,18 @@ class StopTest(Case):
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
                      "its reader has taken: the wait is 0.5 s")
-    def test_reader_of_stderr_alone_receives_whole_lines(self):
-        # stdout into /dev/null, stderr into a pipe of one page whose reader
-        # takes 100 bytes every 25 ms: the blocked write takes a page once
-        # a second, so only stderr's queue shows the reader move within two
-        # ticks.  A line of 12,000 bytes takes at most 4 s.
-        self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
-                         stdout=subprocess.DEVNULL, pipe_size=4096)
+    def test_reader_of_one_stream_alone_receives_whole_lines(self):
+        # The other stream into /dev/null, this one into a pipe of one page
+        # whose reader takes 100 bytes every 25 ms: the blocked write takes
+        # a page once a second, so only this stream's queue shows the
+        # reader move within two ticks, whichever of the two it is.  A line
+        # of 12,000 bytes takes at most 4 s.
+        for alone in ("stdout", "stderr"):
+            other = "stderr" if alone == "stdout" else "stdout"
+            with self.subTest(alone=alone):
+                self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
+                                 pipe_size=4096,
+                                 **{other: subprocess.DEVNULL})
 
     def drain(self, read_end):
         """What the pipe holds now."""
