@@ -10,6 +10,7 @@ blocks.
 
 import fcntl
 import os
+import pty
 import random
 import resource
 import select
@@ -25,7 +26,8 @@ import unittest
 
 import harness
 from harness import (shows, BINARY, Case, EMULATED_POSIX, HARNESS, OPTIONS, WINDOWS,
-                     WINDOWS_I386, encode, environment, started)
+                     WINDOWS_I386, encode, environment, executable_path,
+                     split_lines, started)
 
 
 class TerminationTest(Case):
@@ -36,7 +38,6 @@ class TerminationTest(Case):
     def interrupt(self, sig):
         """Starts a long run, sends `sig` at a random moment once the first
         bytes are out, and returns (exit code, stdout, stderr)."""
-        import random
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
             process = subprocess.Popen(
@@ -72,10 +73,7 @@ class TerminationTest(Case):
     def test_other_signals_end_at_once(self):
         # Their default action, as for any program (`alarm 5; exec ...`):
         # no handler waits for the line.
-
-        def no_core():
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        for sig in (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT):
+        for sig in OTHER_ENDING_SIGNALS:
             with self.subTest(signal=sig.name):
                 env = tagged_environment(TEST_LOOPS="1000", TEST_DELAY="100")
                 process = subprocess.Popen(
@@ -97,6 +95,15 @@ class TerminationTest(Case):
             with self.subTest(attempt=attempt):
                 self.assertIn(code, (0, 0xC000013A & 0xFF))
                 self.assert_lines(out, err, self.ARGS)
+
+
+def no_core():
+    """In the child: no core file for a signal that would write one."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+# Signals whose default ends a process, which randecho leaves alone.
+OTHER_ENDING_SIGNALS = (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT)
 
 
 def pipe_bytes_waiting(fd):
@@ -177,6 +184,54 @@ def process_ended(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
+
+
+def signal_until_ended(pid, sig, every):
+    """Sends `sig` to process `pid` every `every` seconds until it ends."""
+    while not process_ended(pid):
+        os.kill(pid, sig)
+        time.sleep(every)
+
+
+def seed_with_a_long_first_pause(delay, at_least, candidates):
+    """A random seed, as text, whose run with TEST_DELAY `delay` and
+    `candidates` candidates pauses `at_least` ms or more after its first
+    line; and that pause in ms (the README's model of a run)."""
+    streams = harness.readme_model()
+    while True:
+        seed = str(random.getrandbits(32))
+        pause = streams(seed, "1", str(delay), [b""] * candidates)[2][0]
+        if pause >= at_least:
+            return seed, pause
+
+
+def read_until_then_stall(read_end, chunk, every, until, last_read):
+    """Reads `chunk` bytes of pipe `read_end` every `every` seconds until
+    the time `until`, then nothing; appends the time of its last read to
+    `last_read`."""
+    while time.monotonic() < until:
+        if os.read(read_end, chunk):
+            last_read.append(time.monotonic())
+        time.sleep(every)
+
+
+def read_with_pauses(read_end, chunk, every, pauses, gaps):
+    """Everything read from pipe `read_end` until its end, `chunk` bytes
+    every `every` seconds, but nothing within each (start, end) of
+    `pauses` (times); appends each gap between two reads to `gaps`."""
+    data = bytearray()
+    last = time.monotonic()
+    while piece := os.read(read_end, chunk):
+        data += piece
+        now = time.monotonic()
+        gaps.append(now - last)
+        last = now
+        time.sleep(every)
+        for pause_start, pause_end in pauses:
+            if pause_start <= time.monotonic() < pause_end:
+                time.sleep(pause_end - time.monotonic())
+    os.close(read_end)
+    return bytes(data)
 
 
 class StopTest(Case):
@@ -279,6 +334,30 @@ class StopTest(Case):
                 code, took = self.stalled_stop(sig, block_all_but_the_stop)
                 self.assertIn(code, stopped_by(sig))
                 self.assertLess(took, self.STALLED_END[1] + 0.5)
+
+    @shows("a stop signal that the parent ignores")
+    @unittest.skipIf(WINDOWS, "POSIX signal masks")
+    def test_stop_signal_blocked_by_the_parent_never_comes(self):
+        # Blocked from the start, and sent every 10 ms through a run of 200
+        # lines, in pauses and lines larger than the pipe: the run goes to
+        # its end, every line whole.
+        args = ["x" * 100000, "y"]
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                def block(sig=sig):
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                env = tagged_environment(TEST_LOOPS="200", TEST_DELAY="5")
+                process = subprocess.Popen(
+                    started() + args, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=env, preexec_fn=block)
+                program = program_pid(process, env)
+                sender = threading.Thread(target=signal_until_ended,
+                                          args=(program, sig, 0.01))
+                sender.start()
+                out, err = process.communicate(timeout=60)
+                sender.join()
+                self.assertEqual(0, process.returncode)
+                self.assert_lines(out, err, args, count=200)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @unittest.skipIf(WINDOWS, "Wine runs one Ctrl+C handler at a time: "
@@ -391,6 +470,163 @@ class StopTest(Case):
                 self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
                                  pipe_size=4096,
                                  **{other: subprocess.DEVNULL})
+
+    @shows("signal n", "`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+                     "its reader has taken: the wait is 0.5 s")
+    def test_reader_that_stops_later_holds_the_stop_up_no_longer(self):
+        # A reader that takes 1 KiB every 20 ms for 0.3 s or 0.6 s after the
+        # request, then nothing more: randecho ends by the request 0.4 to
+        # 0.6 s after the last byte it took (the looks are 0.2 s apart; on
+        # a loaded machine the median is held to that, each to 0.9 s).
+        after_last = []
+        for reading in (0.3, 0.6) * 3:
+            with self.subTest(reading=reading):
+                process, read_end = self.start_stalled()
+                start = time.monotonic()
+                last_read = []
+                reader = threading.Thread(
+                    target=read_until_then_stall,
+                    args=(read_end, 1024, 0.02, start + reading, last_read))
+                os.kill(process.program, STOP_SIGNALS[0])
+                reader.start()
+                code, took = self.wait_from(process, start)
+                reader.join()
+                os.close(read_end)
+                self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+                since = start + took - last_read[-1]
+                self.assertGreaterEqual(since, 0.4 - 0.02)
+                self.assertLess(since, 0.9)
+                after_last.append(since)
+        if after_last:
+            self.assertLess(sorted(after_last)[len(after_last) // 2], 0.65,
+                            after_last)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @unittest.skipIf(WINDOWS, "a Windows pipe does not tell the writer what "
+                     "its reader has taken: the wait is 0.5 s")
+    def test_reader_pausing_below_the_bound_receives_whole_lines(self):
+        # 512 bytes every 20 ms, and a pause of 0.3 s in each second from
+        # the request, over one of randecho's looks (which are 0.2 s apart
+        # from the request): each pause costs one look without a byte, and
+        # never two in a row.  A run in which the machine stretched a pause
+        # to 0.38 s is run again.
+        for attempt in range(3):
+            process, read_end = self.start_stalled()
+            start = time.monotonic()
+            os.kill(process.program, STOP_SIGNALS[0])
+            gaps = []
+            pauses = [(start + second + 0.15, start + second + 0.45)
+                      for second in range(30)]
+            data = read_with_pauses(read_end, 512, 0.02, pauses, gaps)
+            code = process.wait(timeout=60)
+            if max(gaps) < 0.38:
+                break
+        else:
+            self.skipTest("the machine stretched a pause of the reader to "
+                          "0.38 s in 3 runs")
+        self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+        self.assertGreater(sorted(gaps)[-2], 0.25, "fewer than two pauses")
+        self.assert_lines(data, b"", self.ARGS)
+
+    @shows("another signal whose default is to end a process")
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_other_signals_end_a_line_in_progress_at_once(self):
+        # A line in progress whose reader takes 256 bytes every 20 ms, for
+        # which a stop request would wait seconds: each of these ends
+        # randecho within 0.3 s, by itself.
+        for sig in OTHER_ENDING_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, read_end = self.start_stalled(preexec_fn=no_core)
+                start = time.monotonic()
+                reader = threading.Thread(
+                    target=read_until_then_stall,
+                    args=(read_end, 256, 0.02, start + 1.0, []))
+                reader.start()
+                os.kill(process.program, sig)
+                code, took = self.wait_from(process, start)
+                reader.join()
+                os.close(read_end)
+                self.assertEqual(-sig, code)
+                self.assertLess(took, 0.3)
+
+    def start_in_a_long_pause(self, delay, at_least):
+        """randecho with a seed whose first pause lasts `at_least` ms or
+        more, once its first line is out: (process, the time that line
+        came, the pause in ms, the seed, what each stream's pipe has given,
+        by descriptor)."""
+        seed, pause = seed_with_a_long_first_pause(
+            delay, at_least, 1 + len(self.PAUSE_ARGS))
+        env = tagged_environment(TEST_LOOPS="2", TEST_DELAY=str(delay),
+                                 TEST_SEED=seed)
+        process = subprocess.Popen(
+            started() + self.PAUSE_ARGS, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=env)
+        process.program = program_pid(process, env)
+        got = {process.stdout.fileno(): b"", process.stderr.fileno(): b""}
+        came = self.next_bytes(got)
+        return process, came, pause, seed, got
+
+    def next_bytes(self, got):
+        """Waits for bytes on the pipes of `got` and adds them there;
+        returns the time they came."""
+        ready, _, _ = select.select(list(got), [], [], 30)
+        came = time.monotonic()
+        self.assertTrue(ready, "no line within 30 s")
+        for fd in ready:
+            got[fd] += os.read(fd, 65536)
+        return came
+
+    @staticmethod
+    def whole_streams(process, got):
+        """(stdout, stderr) of `process`: what `got` holds of each, and the
+        rest to their end."""
+        out_fd, err_fd = process.stdout.fileno(), process.stderr.fileno()
+        out, err = process.communicate(timeout=30)
+        return got[out_fd] + out, got[err_fd] + err
+
+    PAUSE_ARGS = ["a line"]
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_request_in_a_pause_ends_at_once(self):
+        # 0.5 s into a pause of 2.5 s or more: randecho ends by the request
+        # within 0.3 s, and writes no other line.
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, came, _, _, got = self.start_in_a_long_pause(5000,
+                                                                      2500)
+                time.sleep(max(0.0, came + 0.5 - time.monotonic()))
+                start = time.monotonic()
+                os.kill(process.program, sig)
+                code, took = self.wait_from(process, start)
+                out, err = self.whole_streams(process, got)
+                self.assertIn(code, stopped_by(sig))
+                self.assertEqual(1, len(split_lines(out) + split_lines(err)),
+                                 "lines written after the request")
+                self.assertLess(took, 0.3)
+
+    @shows("stopped (`SIGSTOP`) and continued")
+    @unittest.skipIf(WINDOWS, "POSIX job control")
+    def test_pause_interrupted_by_a_stop_is_finished(self):
+        # Stopped 0.3 s into a pause of 2 s or more, for 0.8 s: the next
+        # line comes as that pause ends, neither sooner nor later by the
+        # time stopped, and both streams are the run's, byte for byte.
+        # (Linux goes on with a pause that SIGSTOP interrupted by itself.)
+        process, came, pause, seed, got = self.start_in_a_long_pause(3000,
+                                                                     2000)
+        time.sleep(max(0.0, came + 0.3 - time.monotonic()))
+        os.kill(process.program, signal.SIGSTOP)
+        time.sleep(0.8)
+        os.kill(process.program, signal.SIGCONT)
+        second = self.next_bytes(got)
+        streams = self.whole_streams(process, got)
+        self.assertEqual(0, process.returncode)
+        self.assertGreater(second - came, pause / 1000 - 0.1)
+        self.assertLess(second - came, pause / 1000 + 0.5)
+        model = harness.readme_model()
+        self.assertEqual(model(seed, "2", "3000", [executable_path()] +
+                               encode(self.PAUSE_ARGS))[:2], streams)
 
     def drain(self, read_end):
         """What the pipe holds now."""
