@@ -669,6 +669,112 @@ class StopTest(Case):
                 self.assert_lines(bytes(data), b"", self.ARGS)
 
 
+def run_on_a_terminal(args, env):
+    """Starts randecho on a new pseudo-terminal as its session's
+    foreground job, both streams on the terminal: NOFLSH set (else the
+    terminal itself throws its queued output away on Ctrl+C), no echo, and
+    no output processing, so that the bytes arrive as written.  Returns
+    (pid, the terminal's master end)."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            attributes = termios.tcgetattr(1)
+            attributes[1] &= ~termios.OPOST
+            attributes[3] &= ~termios.ECHO
+            attributes[3] |= termios.NOFLSH
+            termios.tcsetattr(1, termios.TCSANOW, attributes)
+            command = started() + encode(args)
+            os.execve(command[0], command, env)
+        finally:
+            os._exit(127)
+    return pid, master
+
+
+def terminal_bytes_waiting(master):
+    """Bytes that the terminal of `master` holds for its reader to take
+    next."""
+    count = bytearray(4)
+    fcntl.ioctl(master, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
+def read_terminal_at_pace(master, chunk, every, data):
+    """Reads `chunk` bytes from terminal `master` every `every` seconds
+    into `data`, until the terminal's other end is closed."""
+    while True:
+        try:
+            piece = os.read(master, chunk)
+        except OSError:  # EIO: the other end is closed, all read
+            return
+        if not piece:
+            return
+        data += piece
+        time.sleep(every)
+
+
+@unittest.skipIf(WINDOWS, "POSIX terminals")
+class TerminalStopTest(Case):
+    """Ctrl+C as a terminal sends it, the interrupt character typed, to
+    randecho writing lines larger than the terminal holds.  A
+    pseudo-terminal tells its writer nothing of its reader's progress but
+    what a write takes, and that only in steps of about 3.5 KiB: its
+    queue reads 0, and a write of any size waits for the next step."""
+
+    ARGS = ["x" * 100000, "y"]
+
+    def interrupt(self, chunk, every=0.02):
+        """Types Ctrl+C once the terminal is full, then reads `chunk` bytes
+        every `every` seconds: (exit status, seconds from the Ctrl+C to the
+        end, what was read)."""
+        env = environment(TEST_LOOPS="1000", TEST_DELAY="1")
+        pid, master = run_on_a_terminal(self.ARGS, env)
+        deadline = time.monotonic() + 60
+        while terminal_bytes_waiting(master) < 4000:
+            self.assertLess(time.monotonic(), deadline,
+                            "the terminal never filled")
+            time.sleep(0.05)
+        time.sleep(0.2)
+        data = bytearray()
+        reader = threading.Thread(target=read_terminal_at_pace,
+                                  args=(master, chunk, every, data))
+        os.write(master, termios.tcgetattr(master)[6][termios.VINTR])
+        start = time.monotonic()
+        reader.start()
+        status = os.waitpid(pid, 0)[1]
+        took = time.monotonic() - start
+        reader.join()
+        os.close(master)
+        return status, took, bytes(data)
+
+    def assert_stopped_by_ctrl_c(self, status):
+        self.assertTrue(os.WIFSIGNALED(status) and
+                        os.WTERMSIG(status) == signal.SIGINT,
+                        "ended with status %#x" % status)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_reader_at_the_terminal_pace_receives_whole_lines(self):
+        # 512 bytes every 20 ms, twice the least pace that was seen to get
+        # the line whole.
+        status, _, data = self.interrupt(512)
+        self.assert_stopped_by_ctrl_c(status)
+        self.assert_lines(data, b"", self.ARGS)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_slow_reader_of_a_terminal_holds_the_stop_up_no_longer(self):
+        # 40 bytes every 20 ms: the terminal shows a step about every 1.5 s,
+        # so randecho ends 0.4 to 0.6 s after the last step it saw (within
+        # 1.0 s of the Ctrl+C; 1.6 s on a loaded machine), and the lines
+        # before the one it cut are whole.
+        status, took, data = self.interrupt(40)
+        self.assert_stopped_by_ctrl_c(status)
+        self.assertGreaterEqual(took, 0.4 - 0.02)
+        self.assertLess(took, 1.6)
+        *whole, cut = data.split(b"\r\n")
+        pool = harness.candidates(self.ARGS)
+        self.assertLessEqual(set(whole), pool)
+        self.assertTrue(any(line.startswith(cut) for line in pool))
+
+
 def live_readers(process):
     """Reads both streams of `process`, stderr slowly; returns (stdout,
     stderr) once both have ended."""
