@@ -33,8 +33,14 @@ volatile LONG clock_ms;
 bool released;
 int lines_started;
 int lines_finished;
-std::vector<DWORD> handler_waits;  // the time-out of each, in ms
+// Each wait of a handler: its time-out in ms, and how it ended.
+struct HandlerWait {
+  DWORD ms;
+  const char* ended;  // null while it lasts
+};
+std::vector<HandlerWait> handler_waits;
 bool writer_waits_for_the_end;
+int pauses_started;  // the writer's Sleep calls of a finite time
 volatile LONG ending;
 thread_local bool in_handler;
 
@@ -62,13 +68,21 @@ void WaitUntil(Condition done, const char* what) {
   }
 }
 
-std::string Listed(const std::vector<DWORD>& waits) {
+std::string Listed(const std::vector<HandlerWait>& waits) {
   if (waits.empty())
     return " none";
   std::string list;
-  for (DWORD ms : waits)
-    list += " " + std::to_string(ms);
+  for (const HandlerWait& wait : waits)
+    list += (list.empty() ? " " : ", ") + std::to_string(wait.ms) + " " +
+            wait.ended;
   return list;
+}
+
+bool HandlerWaitsEnded() {
+  for (const HandlerWait& wait : handler_waits)
+    if (wait.ended == nullptr)
+      return false;
+  return true;
 }
 
 BOOL WINAPI SetConsoleCtrlHandlerStandIn(PHANDLER_ROUTINE routine, BOOL add) {
@@ -82,22 +96,32 @@ DWORD WINAPI GetTickCountStandIn() {
 }
 
 DWORD WINAPI WaitForSingleObjectStandIn(HANDLE object, DWORD ms) {
-  if (in_handler) {
-    EnterCriticalSection(&lock);
-    handler_waits.push_back(ms);
-    LeaveChanged();
-  }
-  return reinterpret_cast<WaitFunction>(patches[kWaitFor]->Original())(object,
-                                                                       ms);
+  WaitFunction real =
+      reinterpret_cast<WaitFunction>(patches[kWaitFor]->Original());
+  if (!in_handler)
+    return real(object, ms);
+  EnterCriticalSection(&lock);
+  size_t wait = handler_waits.size();
+  handler_waits.push_back({ms, nullptr});
+  LeaveChanged();
+  DWORD result = real(object, ms);
+  EnterCriticalSection(&lock);
+  handler_waits[wait].ended = result == WAIT_OBJECT_0  ? "woken"
+                              : result == WAIT_TIMEOUT ? "timed out"
+                                                       : "failed";
+  LeaveChanged();
+  return result;
 }
 
-// Only a writer refused a line sleeps for ever.
+// Only a writer refused a line sleeps for ever; the writer's pauses are
+// counted.
 void WINAPI SleepStandIn(DWORD ms) {
-  if (ms == INFINITE) {
-    EnterCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  if (ms == INFINITE)
     writer_waits_for_the_end = true;
-    LeaveChanged();
-  }
+  else
+    ++pauses_started;
+  LeaveChanged();
   RealSleep(ms);
 }
 
@@ -121,12 +145,14 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
 }
 
 // Windows' default handling of a control event: the process ends.  Before
-// it does, the writer is given until it either waits for the end or
-// starts another line, unless it is in a line.
+// it does, every wait of a handler is given its end, and the writer until
+// it either waits for the end or starts another line, unless it is in a
+// line.
 [[noreturn]] void DefaultHandling() {
   if (InterlockedExchange(&ending, 1) != 0)
     RealSleep(INFINITE);  // another handler's default handling ends it
   EnterCriticalSection(&lock);
+  WaitUntil(HandlerWaitsEnded, "end of the handlers' waits");
   int started = lines_started;
   if (lines_started == lines_finished)
     WaitUntil([started] {
@@ -181,6 +207,12 @@ void ControlEvents::Send(uint32_t event, uint32_t ms) {
 void ControlEvents::WaitForLinesStarted(int count) {
   EnterCriticalSection(&lock);
   WaitUntil([count] { return lines_started >= count; }, "line started");
+  LeaveCriticalSection(&lock);
+}
+
+void ControlEvents::WaitForPausesStarted(int count) {
+  EnterCriticalSection(&lock);
+  WaitUntil([count] { return pauses_started >= count; }, "pause started");
   LeaveCriticalSection(&lock);
 }
 
