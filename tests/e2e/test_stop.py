@@ -83,7 +83,8 @@ class TerminationTest(Case):
                 os.kill(program_pid(process, env), sig)
                 self.assertEqual(-sig, process.wait(timeout=10))
 
-    @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)",
+           "`0xC000013A` (Windows)")
     @unittest.skipUnless(WINDOWS, "Windows build only")
     def test_ctrl_c_ends_on_a_line_boundary(self):
         # Wine turns SIGINT into a Ctrl+C event; its default handling ends
@@ -93,7 +94,7 @@ class TerminationTest(Case):
         for attempt in range(20):
             code, out, err = self.interrupt(signal.SIGINT)
             with self.subTest(attempt=attempt):
-                self.assertIn(code, (0, 0xC000013A & 0xFF))
+                self.assertIn(code, stopped_by(signal.SIGINT))
                 self.assert_lines(out, err, self.ARGS)
 
 
@@ -121,9 +122,9 @@ STOP_SIGNALS = [signal.SIGINT] if WINDOWS else \
 
 def stopped_by(sig):
     """The exit codes of a process ended by stop request `sig`: the signal
-    on POSIX; Windows' default Ctrl+C handling (STATUS_CONTROL_C_EXIT, of
-    which Wine passes on the low byte, or 0)."""
-    return (0, 0xC000013A & 0xFF) if WINDOWS else (-sig,)
+    on POSIX; under Wine, whose default Ctrl+C handling ends a process with
+    status 0 (Windows' with STATUS_CONTROL_C_EXIT), 0."""
+    return (0,) if WINDOWS else (-sig,)
 
 
 def tagged_environment(**settings):
@@ -639,6 +640,35 @@ class StopTest(Case):
             pass
         os.set_blocking(read_end, True)
         return data
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_request_with_a_live_reader_ends_as_the_line_is_written(self):
+        # Lines larger than the pipe, no pauses, both streams read as they
+        # come: the request ends randecho as the line in progress is
+        # written, within 0.3 s, not at the end of a bound.  (Under Wine
+        # about half the requests come between two lines: ten runs.)
+        for sig in STOP_SIGNALS * (10 if WINDOWS else 3):
+            with self.subTest(signal=sig.name):
+                env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
+                process = subprocess.Popen(
+                    started() + self.ARGS, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=env)
+                program = program_pid(process, env)
+                select.select([process.stdout, process.stderr], [], [], 60)
+                got = []
+                reader = threading.Thread(
+                    target=lambda: got.extend(live_readers(process)))
+                reader.start()
+                time.sleep(random.uniform(0.05, 0.2))
+                start = time.monotonic()
+                os.kill(program, sig)
+                process.program = program
+                code, took = self.wait_from(process, start)
+                reader.join()
+                self.assertIn(code, stopped_by(sig))
+                self.assert_lines(got[0], got[1], self.ARGS)
+                self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @unittest.skipIf(WINDOWS, "POSIX job control")
