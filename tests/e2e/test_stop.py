@@ -533,9 +533,10 @@ class StopTest(Case):
     @shows("another signal whose default is to end a process")
     @unittest.skipIf(WINDOWS, "POSIX signals")
     def test_other_signals_end_a_line_in_progress_at_once(self):
-        # A line in progress whose reader takes 256 bytes every 20 ms, for
-        # which a stop request would wait seconds: each of these ends
-        # randecho within 0.3 s, by itself.
+        # A line in progress whose reader takes 256 bytes every 20 ms for
+        # 1 s, for which a stop request would wait 1.4 s or more (the pipe
+        # alone holds 2.5 s of it): each of these ends randecho within
+        # 0.6 s, by itself (QEMU takes 0.3 s to end by SIGQUIT).
         for sig in OTHER_ENDING_SIGNALS:
             with self.subTest(signal=sig.name):
                 process, read_end = self.start_stalled(preexec_fn=no_core)
@@ -549,7 +550,7 @@ class StopTest(Case):
                 reader.join()
                 os.close(read_end)
                 self.assertEqual(-sig, code)
-                self.assertLess(took, 0.3)
+                self.assertLess(took, 0.6)
 
     def start_in_a_long_pause(self, delay, at_least):
         """randecho with a seed whose first pause lasts `at_least` ms or
