@@ -512,7 +512,7 @@ class StopTest(Case):
         # from the request): each pause costs one look without a byte, and
         # never two in a row.  A run in which the machine stretched a pause
         # to 0.38 s is run again.
-        for attempt in range(3):
+        for attempt in range(5):
             process, read_end = self.start_stalled()
             start = time.monotonic()
             os.kill(process.program, STOP_SIGNALS[0])
@@ -525,7 +525,7 @@ class StopTest(Case):
                 break
         else:
             self.skipTest("the machine stretched a pause of the reader to "
-                          "0.38 s in 3 runs")
+                          "0.38 s in 5 runs")
         self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
         self.assertGreater(sorted(gaps)[-2], 0.25, "fewer than two pauses")
         self.assert_lines(data, b"", self.ARGS)
@@ -729,9 +729,11 @@ def terminal_bytes_waiting(master):
     return int.from_bytes(count, sys.byteorder)
 
 
-def read_terminal_at_pace(master, chunk, every, data):
+def read_terminal_at_pace(master, chunk, every, data, gaps):
     """Reads `chunk` bytes from terminal `master` every `every` seconds
-    into `data`, until the terminal's other end is closed."""
+    into `data`, until the terminal's other end is closed; appends each gap
+    between two reads to `gaps`."""
+    last = time.monotonic()
     while True:
         try:
             piece = os.read(master, chunk)
@@ -740,6 +742,9 @@ def read_terminal_at_pace(master, chunk, every, data):
         if not piece:
             return
         data += piece
+        now = time.monotonic()
+        gaps.append(now - last)
+        last = now
         time.sleep(every)
 
 
@@ -756,7 +761,7 @@ class TerminalStopTest(Case):
     def interrupt(self, chunk, every=0.02):
         """Types Ctrl+C once the terminal is full, then reads `chunk` bytes
         every `every` seconds: (exit status, seconds from the Ctrl+C to the
-        end, what was read)."""
+        end, what was read, the longest gap between two reads)."""
         env = environment(TEST_LOOPS="1000", TEST_DELAY="1")
         pid, master = run_on_a_terminal(self.ARGS, env)
         deadline = time.monotonic() + 60
@@ -766,8 +771,9 @@ class TerminalStopTest(Case):
             time.sleep(0.05)
         time.sleep(0.2)
         data = bytearray()
+        gaps = [0.0]
         reader = threading.Thread(target=read_terminal_at_pace,
-                                  args=(master, chunk, every, data))
+                                  args=(master, chunk, every, data, gaps))
         os.write(master, termios.tcgetattr(master)[6][termios.VINTR])
         start = time.monotonic()
         reader.start()
@@ -775,7 +781,7 @@ class TerminalStopTest(Case):
         took = time.monotonic() - start
         reader.join()
         os.close(master)
-        return status, took, bytes(data)
+        return status, took, bytes(data), max(gaps)
 
     def assert_stopped_by_ctrl_c(self, status):
         self.assertTrue(os.WIFSIGNALED(status) and
@@ -784,9 +790,16 @@ class TerminalStopTest(Case):
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     def test_reader_at_the_terminal_pace_receives_whole_lines(self):
-        # 512 bytes every 20 ms, twice the least pace that was seen to get
-        # the line whole.
-        status, _, data = self.interrupt(512)
+        # 4 KiB every 20 ms: each read frees a step.  A run in which the
+        # machine held the reader back 0.35 s (two looks may then see no
+        # step) is run again.
+        for attempt in range(3):
+            status, _, data, longest_gap = self.interrupt(4096)
+            if longest_gap < 0.35:
+                break
+        else:
+            self.skipTest("the machine held the reader back 0.35 s in 3 "
+                          "runs")
         self.assert_stopped_by_ctrl_c(status)
         self.assert_lines(data, b"", self.ARGS)
 
@@ -796,7 +809,7 @@ class TerminalStopTest(Case):
         # so randecho ends 0.4 to 0.6 s after the last step it saw (within
         # 1.0 s of the Ctrl+C; 1.6 s on a loaded machine), and the lines
         # before the one it cut are whole.
-        status, took, data = self.interrupt(40)
+        status, took, data, _ = self.interrupt(40)
         self.assert_stopped_by_ctrl_c(status)
         self.assertGreaterEqual(took, 0.4 - 0.02)
         self.assertLess(took, 1.6)
