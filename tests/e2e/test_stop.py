@@ -248,6 +248,8 @@ class StopTest(Case):
     # Seconds from the request to the end for a stream that takes nothing:
     # two ticks of 0.2 s, and a margin for a loaded machine.
     STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
+    # The arguments of the runs that are stopped in a pause.
+    PAUSE_ARGS = ["a line"]
 
     def start_stalled(self, args=None, preexec_fn=None, stdout=None,
                       stderr=None, pipe_size=65536):
@@ -586,8 +588,6 @@ class StopTest(Case):
         out_fd, err_fd = process.stdout.fileno(), process.stderr.fileno()
         out, err = process.communicate(timeout=30)
         return got[out_fd] + out, got[err_fd] + err
-
-    PAUSE_ARGS = ["a line"]
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`",
            "Ctrl+C, Ctrl+Break, the console closing (Windows)")
