@@ -207,12 +207,14 @@ def seed_with_a_long_first_pause(delay, at_least, candidates):
 
 
 def read_until_then_stall(read_end, chunk, every, until, last_read):
-    """Reads `chunk` bytes of pipe `read_end` every `every` seconds until
-    the time `until`, then nothing; appends the time of its last read to
-    `last_read`."""
-    while time.monotonic() < until:
+    """Reads `chunk` bytes of pipe `read_end` every `every` seconds, at
+    least once, until the time `until`, then nothing; appends the time of
+    each read to `last_read`."""
+    while True:
         if os.read(read_end, chunk):
             last_read.append(time.monotonic())
+        if time.monotonic() >= until:
+            return
         time.sleep(every)
 
 
