@@ -17,10 +17,12 @@
 // which takes a slow reader long; the queue shows each read at once.  The
 // bytes that the write in progress reports first are left out: it may have
 // taken them before the request.  So a reader that takes any byte in every
-// interval keeps the line going; a stream that takes nothing after the
-// request ends the process 0.4 s after it, and one that stops later at
-// the end of the second interval after the one of its last byte: 0.4 to
-// 0.6 s after that byte.
+// interval keeps the line going, except through a pseudo-terminal: its
+// queue reads 0, and a write to it takes bytes only in steps of about
+// 3.5 KiB, so its reader must take a step in every two intervals.  A
+// stream that takes nothing after the request ends the process 0.4 s after
+// it, and one that stops later at the end of the second interval after the
+// one of its last byte: 0.4 to 0.6 s after that byte.
 //
 // Copies of one request: a request within 100 ms of the first is the same
 // one (GNU timeout signals the child, then its whole group; a wrapper

@@ -21,13 +21,22 @@ DWORD WINAPI WriteLines(void* stream) {
     WriteLineW(stream, u"a line");
 }
 
+// A pause of 1 s after each line.
+DWORD WINAPI WriteLinesWithPauses(void* stream) {
+  for (;;) {
+    WriteLineW(stream, u"a line");
+    platform::Sleep(1000);
+  }
+}
+
 // A writer in its first line, held in the line's write.
 class Scenario {
  public:
-  Scenario() : events_(pipe_.WriteEnd()) {
+  explicit Scenario(LPTHREAD_START_ROUTINE writer = WriteLines)
+      : events_(pipe_.WriteEnd()) {
     WideStrUtilsInitialization();
     CloseHandle(
-        CreateThread(nullptr, 0, WriteLines, pipe_.WriteEnd(), 0, nullptr));
+        CreateThread(nullptr, 0, writer, pipe_.WriteEnd(), 0, nullptr));
     events_.WaitForLinesStarted(1);
   }
   ControlEvents& Events() { return events_; }
@@ -55,6 +64,23 @@ TEST_P(StopWin32Test, LineInProgressIsFinishedAndNoOtherStarts) {
       "writer waits for the end");
 }
 
+// An event in a pause, while no line is being written, waits for nothing;
+// the writer's next line waits for the end.
+// Shows: Ctrl+C, Ctrl+Break, the console closing (Windows)
+TEST_P(StopWin32Test, EventInAPauseWaitsForNothing) {
+  EXPECT_EXIT(
+      {
+        Scenario scenario(WriteLinesWithPauses);
+        scenario.Events().Release();
+        scenario.Events().WaitForPausesStarted(1);
+        scenario.Events().Send(GetParam(), 1001);
+        scenario.Events().WaitForTheEnd();
+      },
+      testing::ExitedWithCode(kControlCExit),
+      "lines started 1, finished 1; handlers waited none; "
+      "writer waits for the end");
+}
+
 // A wrapper that forwards a Ctrl+C which the console sent to randecho as
 // well: the copy, 80 ms after, waits with the first for what is left of
 // its 0.5 s.
@@ -71,7 +97,7 @@ TEST_P(StopWin32Test, CopyWithin100MsWaitsWithTheFirst) {
         scenario.Events().WaitForTheEnd();
       },
       testing::ExitedWithCode(kControlCExit),
-      "lines started 1, finished 1; handlers waited 500 woken 420 woken; "
+      "lines started 1, finished 1; handlers waited 500 woken, 420 woken; "
       "writer waits for the end");
 }
 

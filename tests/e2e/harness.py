@@ -65,6 +65,8 @@ PARSER.add_argument("--dynamic-binary", default="",
                      "tests")
 PARSER.add_argument("--launcher", default="",
                      help="program that starts another with no argv at all")
+PARSER.add_argument("--argc-zero", default="",
+                     help="randecho whose main is given argc 0")
 PARSER.add_argument("--pipe-harness", default="",
                      help="Windows program that runs the binary on real "
                      "Windows pipes and relays its streams")

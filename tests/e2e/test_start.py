@@ -178,6 +178,18 @@ class StartTest(Case):
         self.assertEqual([executable_path()] * 10,
                          split_lines(out) + split_lines(err))
 
+    @shows("started with no argv at all (`execve` with an empty list)")
+    @needs_helper("argc-zero", "randecho whose main is given argc 0")
+    def test_started_with_argc_zero(self):
+        # Whatever the kernel does with an empty list: main itself is
+        # given argc 0 (and not the argument the kernel passed), so the
+        # path is the only candidate.
+        code, out, err = run(["not given to main"], loops="10",
+                             binary=OPTIONS.argc_zero)
+        self.assertEqual(0, code, err)
+        self.assertEqual([executable_path(OPTIONS.argc_zero)] * 10,
+                         split_lines(out) + split_lines(err))
+
 
 if __name__ == "__main__":
     harness.main()

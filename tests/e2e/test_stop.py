@@ -10,6 +10,7 @@ blocks.
 
 import fcntl
 import os
+import pty
 import random
 import resource
 import select
@@ -22,9 +23,10 @@ import threading
 import time
 
 import harness
-from harness import (shows, BINARY, Case, HARNESS, SHORT_TIMEOUT, STOP_TIMEOUT,
-                     WINDOWS, WINDOWS_I386, encode, environment,
-                     helper_program, needs_strace, needs_tool, posix_only,
+from harness import (shows, BINARY, Case, EMULATED_POSIX, HARNESS, OPTIONS,
+                     SHORT_TIMEOUT, STOP_TIMEOUT, WINDOWS, WINDOWS_I386,
+                     encode, environment, executable_path, helper_program,
+                     needs_strace, needs_tool, posix_only, split_lines,
                      started, unsanitized, windows_only)
 
 
@@ -36,7 +38,6 @@ class TerminationTest(Case):
     def interrupt(self, sig):
         """Starts a long run, sends `sig` at a random moment once the first
         bytes are out, and returns (exit code, stdout, stderr)."""
-        import random
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
             process = subprocess.Popen(
@@ -70,10 +71,7 @@ class TerminationTest(Case):
     def test_other_signals_end_at_once(self):
         # Their default action, as for any program (`alarm 5; exec ...`):
         # no handler waits for the line.
-
-        def no_core():
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        for sig in (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT):
+        for sig in OTHER_ENDING_SIGNALS:
             with self.subTest(signal=sig.name):
                 env = tagged_environment(TEST_LOOPS="1000", TEST_DELAY="100")
                 process = subprocess.Popen(
@@ -83,7 +81,8 @@ class TerminationTest(Case):
                 os.kill(program_pid(process, env), sig)
                 self.assertEqual(-sig, process.wait(timeout=STOP_TIMEOUT))
 
-    @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    @shows("Ctrl+C, Ctrl+Break, the console closing (Windows)",
+           "`0xC000013A` (Windows)")
     @windows_only
     def test_ctrl_c_ends_on_a_line_boundary(self):
         # Wine turns SIGINT into a Ctrl+C event; its default handling ends
@@ -93,8 +92,17 @@ class TerminationTest(Case):
         for attempt in range(20):
             code, out, err = self.interrupt(signal.SIGINT)
             with self.subTest(attempt=attempt):
-                self.assertIn(code, (0, 0xC000013A & 0xFF))
+                self.assertIn(code, stopped_by(signal.SIGINT))
                 self.assert_lines(out, err, self.ARGS)
+
+
+def no_core():
+    """In the child: no core file for a signal that would write one."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+# Signals whose default ends a process, which randecho leaves alone.
+OTHER_ENDING_SIGNALS = (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT)
 
 
 def pipe_bytes_waiting(fd):
@@ -112,9 +120,9 @@ STOP_SIGNALS = [signal.SIGINT] if WINDOWS else \
 
 def stopped_by(sig):
     """The exit codes of a process ended by stop request `sig`: the signal
-    on POSIX; Windows' default Ctrl+C handling (STATUS_CONTROL_C_EXIT, of
-    which Wine passes on the low byte, or 0)."""
-    return (0, 0xC000013A & 0xFF) if WINDOWS else (-sig,)
+    on POSIX; under Wine, whose default Ctrl+C handling ends a process with
+    status 0 (Windows' with STATUS_CONTROL_C_EXIT), 0."""
+    return (0,) if WINDOWS else (-sig,)
 
 
 def tagged_environment(**settings):
@@ -177,6 +185,56 @@ def process_ended(pid):
         return True
 
 
+def signal_until_ended(pid, sig, every):
+    """Sends `sig` to process `pid` every `every` seconds until it ends."""
+    while not process_ended(pid):
+        os.kill(pid, sig)
+        time.sleep(every)
+
+
+def seed_with_a_long_first_pause(delay, at_least, candidates):
+    """A random seed, as text, whose run with TEST_DELAY `delay` and
+    `candidates` candidates pauses `at_least` ms or more after its first
+    line; and that pause in ms (the README's model of a run)."""
+    streams = harness.readme_model()
+    while True:
+        seed = str(random.getrandbits(32))
+        pause = streams(seed, "1", str(delay), [b""] * candidates)[2][0]
+        if pause >= at_least:
+            return seed, pause
+
+
+def read_until_then_stall(read_end, chunk, every, until, last_read):
+    """Reads `chunk` bytes of pipe `read_end` every `every` seconds, at
+    least once, until the time `until`, then nothing; appends the time of
+    each read to `last_read`."""
+    while True:
+        if os.read(read_end, chunk):
+            last_read.append(time.monotonic())
+        if time.monotonic() >= until:
+            return
+        time.sleep(every)
+
+
+def read_with_pauses(read_end, chunk, every, pauses, gaps):
+    """Everything read from pipe `read_end` until its end, `chunk` bytes
+    every `every` seconds, but nothing within each (start, end) of
+    `pauses` (times); appends each gap between two reads to `gaps`."""
+    data = bytearray()
+    last = time.monotonic()
+    while piece := os.read(read_end, chunk):
+        data += piece
+        now = time.monotonic()
+        gaps.append(now - last)
+        last = now
+        time.sleep(every)
+        for pause_start, pause_end in pauses:
+            if pause_start <= time.monotonic() < pause_end:
+                time.sleep(pause_end - time.monotonic())
+    os.close(read_end)
+    return bytes(data)
+
+
 class StopTest(Case):
     """A stop request waits for the line in progress while its stream
     moves: a reader that takes bytes, however slowly, gets the line whole;
@@ -190,13 +248,15 @@ class StopTest(Case):
     # Seconds from the request to the end for a stream that takes nothing:
     # two ticks of 0.2 s, and a margin for a loaded machine.
     STALLED_END = (0.5, 1.0) if WINDOWS else (0.4, 0.55)
+    # The arguments of the runs that are stopped in a pause.
+    PAUSE_ARGS = ["a line"]
 
     def start_stalled(self, args=None, preexec_fn=None, stdout=None,
-                      pipe_size=65536):
-        """randecho writing both streams (or stderr alone, with `stdout`
-        elsewhere) into a pipe of `pipe_size` bytes that nobody reads, once
-        the pipe is full; returns (process, read end), the process with the
-        pid of the program itself as `program`."""
+                      stderr=None, pipe_size=65536):
+        """randecho writing both streams (or one alone, with `stdout` or
+        `stderr` elsewhere) into a pipe of `pipe_size` bytes that nobody
+        reads, once the pipe is full; returns (process, read end), the
+        process with the pid of the program itself as `program`."""
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         env = tagged_environment(TEST_LOOPS="100", TEST_DELAY="1")
@@ -208,7 +268,8 @@ class StopTest(Case):
         process = subprocess.Popen(
             started() + (args or self.ARGS),
             stdout=write_end if stdout is None else stdout,
-            stderr=write_end, env=env, preexec_fn=preexec_fn)
+            stderr=write_end if stderr is None else stderr, env=env,
+            preexec_fn=preexec_fn)
         process.program = program_pid(process, env)
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
@@ -276,6 +337,30 @@ class StopTest(Case):
                 code, took = self.stalled_stop(sig, block_all_but_the_stop)
                 self.assertIn(code, stopped_by(sig))
                 self.assertLess(took, self.STALLED_END[1] + 0.5)
+
+    @shows("a stop signal that the parent ignores")
+    @posix_only("POSIX signal masks")
+    def test_stop_signal_blocked_by_the_parent_never_comes(self):
+        # Blocked from the start, and sent every 10 ms through a run of 200
+        # lines, in pauses and lines larger than the pipe: the run goes to
+        # its end, every line whole.
+        args = ["x" * 100000, "y"]
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                def block(sig=sig):
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                env = tagged_environment(TEST_LOOPS="200", TEST_DELAY="5")
+                process = subprocess.Popen(
+                    started() + args, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=env, preexec_fn=block)
+                program = program_pid(process, env)
+                sender = threading.Thread(target=signal_until_ended,
+                                          args=(program, sig, 0.01))
+                sender.start()
+                out, err = process.communicate(timeout=SHORT_TIMEOUT)
+                sender.join()
+                self.assertEqual(0, process.returncode)
+                self.assert_lines(out, err, args, count=200)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @posix_only("Wine runs one Ctrl+C handler at a time: "
@@ -362,7 +447,7 @@ class StopTest(Case):
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @posix_only("a Windows pipe does not tell the writer what "
-                     "its reader has taken: the wait is 0.5 s")
+                "its reader has taken: the wait is 0.5 s")
     def test_very_slow_readers_receive_whole_lines(self):
         # A blocked write returns only when a page of the pipe frees; the
         # pipe's queue shows every read.  One line of 70,000 bytes (with
@@ -375,14 +460,175 @@ class StopTest(Case):
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @posix_only("a Windows pipe does not tell the writer what "
-                     "its reader has taken: the wait is 0.5 s")
-    def test_reader_of_stderr_alone_receives_whole_lines(self):
-        # stdout into /dev/null, stderr into a pipe of one page whose reader
-        # takes 100 bytes every 25 ms: the blocked write takes a page once
-        # a second, so only stderr's queue shows the reader move within two
-        # ticks.  A line of 12,000 bytes takes at most 4 s.
-        self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
-                         stdout=subprocess.DEVNULL, pipe_size=4096)
+                "its reader has taken: the wait is 0.5 s")
+    def test_reader_of_one_stream_alone_receives_whole_lines(self):
+        # The other stream into /dev/null, this one into a pipe of one page
+        # whose reader takes 100 bytes every 25 ms: the blocked write takes
+        # a page once a second, so only this stream's queue shows the
+        # reader move within two ticks, whichever of the two it is.  A line
+        # of 12,000 bytes takes at most 4 s.
+        for alone in ("stdout", "stderr"):
+            other = "stderr" if alone == "stdout" else "stdout"
+            with self.subTest(alone=alone):
+                self.read_slowly(STOP_SIGNALS[0], 100, 0.025, ["x" * 12000],
+                                 pipe_size=4096,
+                                 **{other: subprocess.DEVNULL})
+
+    @shows("signal n", "`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @posix_only("a Windows pipe does not tell the writer what "
+                "its reader has taken: the wait is 0.5 s")
+    def test_reader_that_stops_later_holds_the_stop_up_no_longer(self):
+        # A reader that takes 1 KiB every 20 ms for 0.3 s or 0.6 s after the
+        # request, then nothing more: randecho ends by the request 0.4 to
+        # 0.6 s after the last byte it took (the looks are 0.2 s apart; on
+        # a loaded machine the median is held to that, each to 0.9 s).
+        after_last = []
+        for reading in (0.3, 0.6) * 3:
+            with self.subTest(reading=reading):
+                process, read_end = self.start_stalled()
+                start = time.monotonic()
+                last_read = []
+                reader = threading.Thread(
+                    target=read_until_then_stall,
+                    args=(read_end, 1024, 0.02, start + reading, last_read))
+                os.kill(process.program, STOP_SIGNALS[0])
+                reader.start()
+                code, took = self.wait_from(process, start)
+                reader.join()
+                os.close(read_end)
+                self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+                since = start + took - last_read[-1]
+                self.assertGreaterEqual(since, 0.4 - 0.02)
+                self.assertLess(since, 0.9)
+                after_last.append(since)
+        if after_last:
+            self.assertLess(sorted(after_last)[len(after_last) // 2], 0.65,
+                            after_last)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    @posix_only("a Windows pipe does not tell the writer what "
+                "its reader has taken: the wait is 0.5 s")
+    def test_reader_pausing_below_the_bound_receives_whole_lines(self):
+        # 512 bytes every 20 ms, and a pause of 0.3 s in each second from
+        # the request, over one of randecho's looks (which are 0.2 s apart
+        # from the request): each pause costs one look without a byte, and
+        # never two in a row.  A run in which the machine stretched a pause
+        # to 0.38 s is run again.
+        for attempt in range(5):
+            process, read_end = self.start_stalled()
+            start = time.monotonic()
+            os.kill(process.program, STOP_SIGNALS[0])
+            gaps = []
+            pauses = [(start + second + 0.15, start + second + 0.45)
+                      for second in range(30)]
+            data = read_with_pauses(read_end, 512, 0.02, pauses, gaps)
+            code = process.wait(timeout=SHORT_TIMEOUT)
+            if max(gaps) < 0.38:
+                break
+        else:
+            self.skipTest("the machine stretched a pause of the reader to "
+                          "0.38 s in 5 runs")
+        self.assertIn(code, stopped_by(STOP_SIGNALS[0]))
+        self.assertGreater(sorted(gaps)[-2], 0.25, "fewer than two pauses")
+        self.assert_lines(data, b"", self.ARGS)
+
+    @shows("another signal whose default is to end a process")
+    @posix_only("POSIX signals")
+    def test_other_signals_end_a_line_in_progress_at_once(self):
+        # A line in progress whose reader takes 256 bytes every 20 ms for
+        # 1 s, for which a stop request would wait 1.4 s or more (the pipe
+        # alone holds 2.5 s of it): each of these ends randecho within
+        # 0.6 s, by itself (QEMU takes 0.3 s to end by SIGQUIT).
+        for sig in OTHER_ENDING_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, read_end = self.start_stalled(preexec_fn=no_core)
+                start = time.monotonic()
+                reader = threading.Thread(
+                    target=read_until_then_stall,
+                    args=(read_end, 256, 0.02, start + 1.0, []))
+                reader.start()
+                os.kill(process.program, sig)
+                code, took = self.wait_from(process, start)
+                reader.join()
+                os.close(read_end)
+                self.assertEqual(-sig, code)
+                self.assertLess(took, 0.6)
+
+    def start_in_a_long_pause(self, delay, at_least):
+        """randecho with a seed whose first pause lasts `at_least` ms or
+        more, once its first line is out: (process, the time that line
+        came, the pause in ms, the seed, what each stream's pipe has given,
+        by descriptor)."""
+        seed, pause = seed_with_a_long_first_pause(
+            delay, at_least, 1 + len(self.PAUSE_ARGS))
+        env = tagged_environment(TEST_LOOPS="2", TEST_DELAY=str(delay),
+                                 TEST_SEED=seed)
+        process = subprocess.Popen(
+            started() + self.PAUSE_ARGS, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=env)
+        process.program = program_pid(process, env)
+        got = {process.stdout.fileno(): b"", process.stderr.fileno(): b""}
+        came = self.next_bytes(got)
+        return process, came, pause, seed, got
+
+    def next_bytes(self, got):
+        """Waits for bytes on the pipes of `got` and adds them there;
+        returns the time they came."""
+        ready, _, _ = select.select(list(got), [], [], 30)
+        came = time.monotonic()
+        self.assertTrue(ready, "no line within 30 s")
+        for fd in ready:
+            got[fd] += os.read(fd, 65536)
+        return came
+
+    @staticmethod
+    def whole_streams(process, got):
+        """(stdout, stderr) of `process`: what `got` holds of each, and the
+        rest to their end."""
+        out_fd, err_fd = process.stdout.fileno(), process.stderr.fileno()
+        out, err = process.communicate(timeout=SHORT_TIMEOUT)
+        return got[out_fd] + out, got[err_fd] + err
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_request_in_a_pause_ends_at_once(self):
+        # 0.5 s into a pause of 2.5 s or more: randecho ends by the request
+        # within 0.3 s, and writes no other line.
+        for sig in STOP_SIGNALS:
+            with self.subTest(signal=sig.name):
+                process, came, _, _, got = self.start_in_a_long_pause(5000,
+                                                                      2500)
+                time.sleep(max(0.0, came + 0.5 - time.monotonic()))
+                start = time.monotonic()
+                os.kill(process.program, sig)
+                code, took = self.wait_from(process, start)
+                out, err = self.whole_streams(process, got)
+                self.assertIn(code, stopped_by(sig))
+                self.assertEqual(1, len(split_lines(out) + split_lines(err)),
+                                 "lines written after the request")
+                self.assertLess(took, 0.3)
+
+    @shows("stopped (`SIGSTOP`) and continued")
+    @posix_only("POSIX job control")
+    def test_pause_interrupted_by_a_stop_is_finished(self):
+        # Stopped 0.3 s into a pause of 2 s or more, for 0.8 s: the next
+        # line comes as that pause ends, neither sooner nor later by the
+        # time stopped, and both streams are the run's, byte for byte.
+        # (Linux goes on with a pause that SIGSTOP interrupted by itself.)
+        process, came, pause, seed, got = self.start_in_a_long_pause(3000,
+                                                                     2000)
+        time.sleep(max(0.0, came + 0.3 - time.monotonic()))
+        os.kill(process.program, signal.SIGSTOP)
+        time.sleep(0.8)
+        os.kill(process.program, signal.SIGCONT)
+        second = self.next_bytes(got)
+        streams = self.whole_streams(process, got)
+        self.assertEqual(0, process.returncode)
+        self.assertGreater(second - came, pause / 1000 - 0.1)
+        self.assertLess(second - came, pause / 1000 + 0.5)
+        model = harness.readme_model()
+        self.assertEqual(model(seed, "2", "3000", [executable_path()] +
+                               encode(self.PAUSE_ARGS))[:2], streams)
 
     def drain(self, read_end):
         """What the pipe holds now."""
@@ -395,6 +641,35 @@ class StopTest(Case):
             pass
         os.set_blocking(read_end, True)
         return data
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`",
+           "Ctrl+C, Ctrl+Break, the console closing (Windows)")
+    def test_request_with_a_live_reader_ends_as_the_line_is_written(self):
+        # Lines larger than the pipe, no pauses, both streams read as they
+        # come: the request ends randecho as the line in progress is
+        # written, within 0.3 s, not at the end of a bound.  (Under Wine
+        # about half the requests come between two lines: ten runs.)
+        for sig in STOP_SIGNALS * (10 if WINDOWS else 3):
+            with self.subTest(signal=sig.name):
+                env = tagged_environment(TEST_LOOPS="1000000", TEST_DELAY="0")
+                process = subprocess.Popen(
+                    started() + self.ARGS, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=env)
+                program = program_pid(process, env)
+                select.select([process.stdout, process.stderr], [], [], 60)
+                got = []
+                reader = threading.Thread(
+                    target=lambda: got.extend(live_readers(process)))
+                reader.start()
+                time.sleep(random.uniform(0.05, 0.2))
+                start = time.monotonic()
+                os.kill(program, sig)
+                process.program = program
+                code, took = self.wait_from(process, start)
+                reader.join()
+                self.assertIn(code, stopped_by(sig))
+                self.assert_lines(got[0], got[1], self.ARGS)
+                self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
     @posix_only("POSIX job control")
@@ -424,6 +699,125 @@ class StopTest(Case):
                 self.assertEqual(-signal.SIGTERM,
                                  process.wait(timeout=SHORT_TIMEOUT))
                 self.assert_lines(bytes(data), b"", self.ARGS)
+
+
+def run_on_a_terminal(args, env):
+    """Starts randecho on a new pseudo-terminal as its session's
+    foreground job, both streams on the terminal: NOFLSH set (else the
+    terminal itself throws its queued output away on Ctrl+C), no echo, and
+    no output processing, so that the bytes arrive as written.  Returns
+    (pid, the terminal's master end)."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            attributes = termios.tcgetattr(1)
+            attributes[1] &= ~termios.OPOST
+            attributes[3] &= ~termios.ECHO
+            attributes[3] |= termios.NOFLSH
+            termios.tcsetattr(1, termios.TCSANOW, attributes)
+            command = started() + encode(args)
+            os.execve(command[0], command, env)
+        finally:
+            os._exit(127)
+    return pid, master
+
+
+def terminal_bytes_waiting(master):
+    """Bytes that the terminal of `master` holds for its reader to take
+    next."""
+    count = bytearray(4)
+    fcntl.ioctl(master, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
+def read_terminal_at_pace(master, chunk, every, data, gaps):
+    """Reads `chunk` bytes from terminal `master` every `every` seconds
+    into `data`, until the terminal's other end is closed; appends each gap
+    between two reads to `gaps`."""
+    last = time.monotonic()
+    while True:
+        try:
+            piece = os.read(master, chunk)
+        except OSError:  # EIO: the other end is closed, all read
+            return
+        if not piece:
+            return
+        data += piece
+        now = time.monotonic()
+        gaps.append(now - last)
+        last = now
+        time.sleep(every)
+
+
+@posix_only("POSIX terminals")
+class TerminalStopTest(Case):
+    """Ctrl+C as a terminal sends it, the interrupt character typed, to
+    randecho writing lines larger than the terminal holds.  A
+    pseudo-terminal tells its writer nothing of its reader's progress but
+    what a write takes, and that only in steps of about 3.5 KiB: its
+    queue reads 0, and a write of any size waits for the next step."""
+
+    ARGS = ["x" * 100000, "y"]
+
+    def interrupt(self, chunk, every=0.02):
+        """Types Ctrl+C once the terminal is full, then reads `chunk` bytes
+        every `every` seconds: (exit status, seconds from the Ctrl+C to the
+        end, what was read, the longest gap between two reads)."""
+        env = environment(TEST_LOOPS="1000", TEST_DELAY="1")
+        pid, master = run_on_a_terminal(self.ARGS, env)
+        deadline = time.monotonic() + 60
+        while terminal_bytes_waiting(master) < 4000:
+            self.assertLess(time.monotonic(), deadline,
+                            "the terminal never filled")
+            time.sleep(0.05)
+        time.sleep(0.2)
+        data = bytearray()
+        gaps = [0.0]
+        reader = threading.Thread(target=read_terminal_at_pace,
+                                  args=(master, chunk, every, data, gaps))
+        os.write(master, termios.tcgetattr(master)[6][termios.VINTR])
+        start = time.monotonic()
+        reader.start()
+        status = os.waitpid(pid, 0)[1]
+        took = time.monotonic() - start
+        reader.join()
+        os.close(master)
+        return status, took, bytes(data), max(gaps)
+
+    def assert_stopped_by_ctrl_c(self, status):
+        self.assertTrue(os.WIFSIGNALED(status) and
+                        os.WTERMSIG(status) == signal.SIGINT,
+                        "ended with status %#x" % status)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_reader_at_the_terminal_pace_receives_whole_lines(self):
+        # 4 KiB every 20 ms: each read frees a step.  A run in which the
+        # machine held the reader back 0.35 s (two looks may then see no
+        # step) is run again.
+        for attempt in range(3):
+            status, _, data, longest_gap = self.interrupt(4096)
+            if longest_gap < 0.35:
+                break
+        else:
+            self.skipTest("the machine held the reader back 0.35 s in 3 "
+                          "runs")
+        self.assert_stopped_by_ctrl_c(status)
+        self.assert_lines(data, b"", self.ARGS)
+
+    @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
+    def test_slow_reader_of_a_terminal_holds_the_stop_up_no_longer(self):
+        # 40 bytes every 20 ms: the terminal shows a step about every 1.5 s,
+        # so randecho ends 0.4 to 0.6 s after the last step it saw (within
+        # 1.0 s of the Ctrl+C; 1.6 s on a loaded machine), and the lines
+        # before the one it cut are whole.
+        status, took, data, _ = self.interrupt(40)
+        self.assert_stopped_by_ctrl_c(status)
+        self.assertGreaterEqual(took, 0.4 - 0.02)
+        self.assertLess(took, 1.6)
+        *whole, cut = data.split(b"\r\n")
+        pool = harness.candidates(self.ARGS)
+        self.assertLessEqual(set(whole), pool)
+        self.assertTrue(any(line.startswith(cut) for line in pool))
 
 
 def live_readers(process):

@@ -33,10 +33,14 @@ volatile LONG clock_ms;
 bool released;
 int lines_started;
 int lines_finished;
-std::vector<DWORD> handler_waits;  // the time-out of each, in ms
-std::vector<DWORD> handler_wait_ends;  // how each ended, or kWaiting
-const DWORD kWaiting = ~DWORD{0};
+// Each wait of a handler: its time-out in ms, and how it ended.
+struct HandlerWait {
+  DWORD ms;
+  const char* ended;  // null while it lasts
+};
+std::vector<HandlerWait> handler_waits;
 bool writer_waits_for_the_end;
+int pauses_started;  // the writer's Sleep calls of a finite time
 volatile LONG ending;
 thread_local bool in_handler;
 
@@ -64,21 +68,19 @@ void WaitUntil(Condition done, const char* what) {
   }
 }
 
-// Each wait of a handler: its time-out, and whether the last Lock left
-// woke it or it timed out.
-std::string ListedWaits() {
-  if (handler_waits.empty())
+std::string Listed(const std::vector<HandlerWait>& waits) {
+  if (waits.empty())
     return " none";
   std::string list;
-  for (size_t i = 0; i < handler_waits.size(); ++i)
-    list += " " + std::to_string(handler_waits[i]) +
-            (handler_wait_ends[i] == WAIT_OBJECT_0 ? " woken" : " timed out");
+  for (const HandlerWait& wait : waits)
+    list += (list.empty() ? " " : ", ") + std::to_string(wait.ms) + " " +
+            wait.ended;
   return list;
 }
 
-bool AllHandlerWaitsEnded() {
-  for (DWORD end : handler_wait_ends)
-    if (end == kWaiting)
+bool HandlerWaitsEnded() {
+  for (const HandlerWait& wait : handler_waits)
+    if (wait.ended == nullptr)
       return false;
   return true;
 }
@@ -100,23 +102,26 @@ DWORD WINAPI WaitForSingleObjectStandIn(HANDLE object, DWORD ms) {
     return real(object, ms);
   EnterCriticalSection(&lock);
   size_t wait = handler_waits.size();
-  handler_waits.push_back(ms);
-  handler_wait_ends.push_back(kWaiting);
+  handler_waits.push_back({ms, nullptr});
   LeaveChanged();
-  DWORD end = real(object, ms);
+  DWORD result = real(object, ms);
   EnterCriticalSection(&lock);
-  handler_wait_ends[wait] = end;
+  handler_waits[wait].ended = result == WAIT_OBJECT_0  ? "woken"
+                              : result == WAIT_TIMEOUT ? "timed out"
+                                                       : "failed";
   LeaveChanged();
-  return end;
+  return result;
 }
 
-// Only a writer refused a line sleeps for ever.
+// Only a writer refused a line sleeps for ever; the writer's pauses are
+// counted.
 void WINAPI SleepStandIn(DWORD ms) {
-  if (ms == INFINITE) {
-    EnterCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  if (ms == INFINITE)
     writer_waits_for_the_end = true;
-    LeaveChanged();
-  }
+  else
+    ++pauses_started;
+  LeaveChanged();
   RealSleep(ms);
 }
 
@@ -140,14 +145,14 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
 }
 
 // Windows' default handling of a control event: the process ends.  Before
-// it does, every wait of a handler is given until it ends, and the writer
-// until it either waits for the end or starts another line, unless it is
-// in a line.
+// it does, every wait of a handler is given its end, and the writer until
+// it either waits for the end or starts another line, unless it is in a
+// line.
 [[noreturn]] void DefaultHandling() {
   if (InterlockedExchange(&ending, 1) != 0)
     RealSleep(INFINITE);  // another handler's default handling ends it
   EnterCriticalSection(&lock);
-  WaitUntil(AllHandlerWaitsEnded, "end of a handler's wait");
+  WaitUntil(HandlerWaitsEnded, "end of the handlers' waits");
   int started = lines_started;
   if (lines_started == lines_finished)
     WaitUntil([started] {
@@ -155,7 +160,7 @@ BOOL WINAPI WriteFileStandIn(HANDLE handle, LPCVOID bytes, DWORD count,
     }, "end of the writer's line");
   fprintf(stderr, "lines started %d, finished %d; handlers waited%s; %s\n",
           lines_started, lines_finished,
-          ListedWaits().c_str(),
+          Listed(handler_waits).c_str(),
           writer_waits_for_the_end   ? "writer waits for the end"
           : lines_started > started ? "writer started another line"
                                      : "writer is in a line");
@@ -202,6 +207,12 @@ void ControlEvents::Send(uint32_t event, uint32_t ms) {
 void ControlEvents::WaitForLinesStarted(int count) {
   EnterCriticalSection(&lock);
   WaitUntil([count] { return lines_started >= count; }, "line started");
+  LeaveCriticalSection(&lock);
+}
+
+void ControlEvents::WaitForPausesStarted(int count) {
+  EnterCriticalSection(&lock);
+  WaitUntil([count] { return pauses_started >= count; }, "pause started");
   LeaveCriticalSection(&lock);
 }
 

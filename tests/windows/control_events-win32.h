@@ -9,17 +9,18 @@
 // SetConsoleCtrlHandler keeps the handler; GetTickCount reads a clock that
 // the test sets; WriteFile to the stream holds each line until the test
 // lets it go; WaitForSingleObject and Sleep tell what the handlers and the
-// writer wait for.  Every other call goes on to Windows.
+// writer wait for (a pause, the end), and how each wait of a handler
+// ended.  Every other call goes on to Windows.
 //
 // The default handling first prints a report on stderr, for the test that
 // runs the scenario in a child process (a death test) to read:
 //
-//   lines started 1, finished 1; handlers waited 500 woken 420 woken; writer waits for the end
+//   lines started 1, finished 1; handlers waited 500 woken, 480 woken; writer waits for the end
 //
-// "handlers waited" lists each wait of a handler, or "none": its time-out
-// in ms, and whether the last Lock left "woken" it or it "timed out"; the
-// writer "waits for the end" (a line refused after the stop), "started
-// another line", or "is in a line".
+// "handlers waited" lists each wait of a handler, its time-out in ms and
+// how it ended ("woken" by the last Lock left, or "timed out"), or "none";
+// the writer "waits for the end" (a line refused after the
+// stop), "started another line", or "is in a line".
 #ifndef RANDECHO_TESTS_WINDOWS_CONTROL_EVENTS_WIN32_H_
 #define RANDECHO_TESTS_WINDOWS_CONTROL_EVENTS_WIN32_H_
 
@@ -39,9 +40,10 @@ class ControlEvents {
   // Sends `event` (CTRL_C_EVENT, ...) with the clock at `ms`.
   void Send(uint32_t event, uint32_t ms);
 
-  // Wait until `count` writes to the stream have started, or until
-  // handlers have begun `count` waits in all.
+  // Wait until `count` writes to the stream have started, or the writer
+  // has begun `count` pauses, or handlers have begun `count` waits in all.
   void WaitForLinesStarted(int count);
+  void WaitForPausesStarted(int count);
   void WaitForHandlerWaits(int count);
 
   // Lets the held write go on, and every later one.
