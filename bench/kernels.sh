@@ -32,8 +32,8 @@ else
 fi
 scripts/configure.sh "$tree" -DCMAKE_BUILD_TYPE=Release \
   -DRANDECHO_BUILD_TESTS=OFF -DRANDECHO_INSTALL=OFF $toolchain >/dev/null
-cmake --build "$tree" --target kernel_count >/dev/null
-program=$tree/kernel_count
+cmake --build "$tree" --target randecho_kernel_count >/dev/null
+program=$tree/randecho_kernel_count
 
 # count KERNEL POOL LINES: the program's instructions for one run.
 count() {
@@ -50,7 +50,8 @@ count() {
   fi
 }
 
-# The names kernel_count lists in its usage, after "kernels:" or "pools:".
+# The names randecho_kernel_count lists in its usage, after "kernels:" or
+# "pools:".
 listed() { $emulator "$program" 2>&1 | sed -n "s/^$1: //p"; }
 kernels=${kernel:-$(listed kernels)}
 pools=${pool:-$(listed pools)}
