@@ -11,8 +11,9 @@
 // path, i the i-th argument) and the pause after it in ms, separated by
 // tabs.  --stdout and --stderr write the bytes each stream of the run
 // receives.  Exit status: 0, 1 when a file or stdout cannot be written
-// (a file left unfinished is removed), 2 for a bad command line, a run
-// without TEST_SEED, or no randecho to name as line 0.
+// or memory runs out (a file left unfinished is removed), 2 for a bad
+// command line (two names of one file among it), a run without
+// TEST_SEED, or no randecho to name as line 0.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -102,6 +103,10 @@ class StreamFile {
   StreamFile& operator=(const StreamFile&) = delete;
 
   Sink& sink() { return sink_; }
+  bool regular() const { return file_.regular; }
+  friend bool SameFile(const StreamFile& a, const StreamFile& b) {
+    return platform::SameFile(a.file_, b.file_);
+  }
   bool failed() const { return !error_.empty() || sink_.failed(); }
   // The file's name and what went wrong, for the message.
   WideString Failure() const {
@@ -220,6 +225,10 @@ int Plan() {
       Complain(file->Failure());
       return kWriteFailed;
     }
+  }
+  if (out && err && out->regular() && SameFile(*out, *err)) {
+    Complain(u"--stdout and --stderr name one file");
+    return kCannotPlan;
   }
 
   Sink text(platform::StdOutputHandle());

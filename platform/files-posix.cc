@@ -25,6 +25,17 @@ std::string PathBytes(const std::u16string& path) {
   return bytes;
 }
 
+// `fd`, or a copy of it above the standard streams' numbers: a file opened
+// while one of them is closed takes its number, and what is written to
+// that stream would go into the file.
+int AboveStandardStreams(int fd) {
+  if (fd == -1 || fd > STDERR_FILENO)
+    return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
 std::u16string PathText(const char* bytes) {
   size_t size = strlen(bytes);
   std::u16string text(utf8::DecodeLossless(bytes, size, nullptr, 0), u'\0');
@@ -36,13 +47,19 @@ std::u16string PathText(const char* bytes) {
 
 OutputFile CreateOutputFile(const std::u16string& path) {
   OutputFile file = {-1, false, false};
-  file.handle = open(PathBytes(path).c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  file.handle = AboveStandardStreams(open(
+      PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   file.opened = file.handle != -1;
   struct stat status;
   file.regular = file.opened && fstat(file.handle, &status) == 0 &&
                  S_ISREG(status.st_mode);
   return file;
+}
+
+bool SameFile(const OutputFile& a, const OutputFile& b) {
+  struct stat first, second;
+  return fstat(a.handle, &first) == 0 && fstat(b.handle, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool CloseOutputFile(const OutputFile& file) { return close(file.handle) == 0; }

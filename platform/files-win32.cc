@@ -25,11 +25,21 @@ const DWORD kLongestPath = 32768;
 
 OutputFile CreateOutputFile(const std::u16string& path) {
   OutputFile file = {INVALID_HANDLE_VALUE, false, false};
-  file.handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file.handle =
+      CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   file.opened = file.handle != INVALID_HANDLE_VALUE;
   file.regular = file.opened && GetFileType(file.handle) == FILE_TYPE_DISK;
   return file;
+}
+
+bool SameFile(const OutputFile& a, const OutputFile& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return GetFileInformationByHandle(a.handle, &first) &&
+         GetFileInformationByHandle(b.handle, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool CloseOutputFile(const OutputFile& file) {

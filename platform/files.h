@@ -1,5 +1,5 @@
 // Files as randecho-plan needs them: an output file made anew, and the
-// path of a program beside the running one.  randecho itself opens no
+// path of a program beside the running one.  randecho itself writes no
 // file; this interface is the plan's alone.
 //
 // Each backend implements all of it: files-win32.cc on Windows,
@@ -25,7 +25,12 @@ struct OutputFile {
 
 // CreateFileW(path, GENERIC_WRITE, ..., CREATE_ALWAYS): the file emptied,
 // or made, and opened for writing.  `opened` is false when it cannot be.
+// Never a standard stream's handle, even while that stream is closed.
 OutputFile CreateOutputFile(const std::u16string& path);
+
+// True when both are one file, whatever names they were opened by
+// (GetFileInformationByHandle's volume and index; st_dev and st_ino).
+bool SameFile(const OutputFile& a, const OutputFile& b);
 
 // CloseHandle: true when the file took every byte written to it.
 bool CloseOutputFile(const OutputFile& file);
@@ -40,7 +45,8 @@ std::u16string LastErrorText();
 // The full path of the program `name` (".exe" added on Windows) in the
 // folder of the running executable, as that program reports its own path:
 // symbolic links followed on POSIX, as GetModuleFileNameW gives the folder
-// on Windows.  Empty when there is no such file.
+// on Windows.  Empty when nothing of that name is there (it is not checked
+// to be a program).
 std::u16string ProgramBeside(const std::u16string& name);
 
 }  // namespace platform

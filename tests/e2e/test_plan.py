@@ -213,6 +213,28 @@ class PlanTest(Case):
         self.assertEqual(1, done.returncode)
         self.assertIn(b"standard output", done.stderr)
 
+    @host_only("a closed descriptor would be the emulator's")
+    def test_a_closed_stdout_does_not_become_a_file(self):
+        """With stdout closed, the file opened next would take its
+        number, and the plan's text would go into it."""
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "out")
+            done = plan(["a"], {"TEST_SEED": "5"}, ["--stdout", out],
+                        stdout=None, preexec_fn=lambda: os.close(1))
+            self.assertEqual(1, done.returncode)
+            self.assertIn(b"standard output", done.stderr)
+            self.assertEqual([], os.listdir(folder))
+
+    def test_two_names_of_one_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            names = [native_path(os.path.join(folder, "out")),
+                     native_path(os.path.join(folder, ".", "out"))]
+            done = plan(["a", "b"], {"TEST_SEED": "5"},
+                        ["--stdout", names[0], "--stderr", names[1]])
+            self.assertEqual(2, done.returncode)
+            self.assertIn(b"one file", done.stderr)
+            self.assertEqual([], os.listdir(folder))
+
     def test_a_file_that_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as folder:
             missing = native_path(os.path.join(folder, "no", "out"))
