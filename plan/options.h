@@ -2,9 +2,10 @@
 //
 //   randecho-plan [--stdout FILE] [--stderr FILE] [--path TEXT] [--] [ARG...]
 //
-// An option's value follows it as the next entry or after '='.  The first
-// entry that does not begin with '-' (or the one after "--") starts the
-// arguments, which are randecho's own from there on, options or not.
+// An option's value follows it as the next entry or after '='; an option
+// given twice keeps its last value.  The first entry that is not an option
+// ("-" alone is none), or the one after "--", starts the arguments, which
+// are randecho's own from there on, options or not.
 #ifndef RANDECHO_PLAN_OPTIONS_H_
 #define RANDECHO_PLAN_OPTIONS_H_
 
