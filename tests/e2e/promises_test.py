@@ -6,11 +6,12 @@ their marks, and CTest's JUnit reports of a run.
     tests/e2e/promises_test.py
 """
 
-import importlib.util
 import os
+import runpy
 import shutil
 import tempfile
 import textwrap
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -87,9 +88,9 @@ class PromisesTest(unittest.TestCase):
         os.makedirs(os.path.join(root, "unit"))
         script = os.path.join(root, "tests", "e2e", "promises.py")
         shutil.copy(os.path.join(HERE, "promises.py"), script)
-        spec = importlib.util.spec_from_file_location("promises", script)
-        cls.promises = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(cls.promises)
+        # The copy, run as a module of its own: it finds the README and the
+        # tests from where it lies.
+        cls.promises = types.SimpleNamespace(**runpy.run_path(script))
         # The rows beyond tests are the script's own.
         beyond = "".join("    | %s | - |\n" % row
                          for row in cls.promises.NO_TEST_CAN)
