@@ -112,6 +112,16 @@ def pipe_bytes_waiting(fd):
     return int.from_bytes(count, sys.byteorder)
 
 
+# Where a stop's wait can follow the reader: a Windows pipe does not tell
+# its writer what the reader has taken.
+reader_progress_seen = posix_only(
+    "a Windows pipe does not tell the writer what its reader has taken: "
+    "the wait is 0.5 s")
+# Where a second request can come while the first waits.
+second_ctrl_c_at_once = posix_only(
+    "Wine runs one Ctrl+C handler at a time: a second Ctrl+C comes only "
+    "once the first has returned")
+
 # The signals that ask randecho to stop: on Windows Wine turns SIGINT
 # into Ctrl+C (SIGTERM ends a Wine process at once, as TerminateProcess).
 STOP_SIGNALS = [signal.SIGINT] if WINDOWS else \
@@ -363,8 +373,7 @@ class StopTest(Case):
                 self.assert_lines(out, err, args, count=200)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("Wine runs one Ctrl+C handler at a time: "
-                     "a second Ctrl+C comes only once the first has returned")
+    @second_ctrl_c_at_once
     def test_second_request_ends_at_once(self):
         # The first request waits for the line while its reader moves (1 KiB
         # every 20 ms: some 3 s for what is left of it).  A second request
@@ -396,8 +405,7 @@ class StopTest(Case):
         self.assertLess(took, 0.3)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("Wine runs one Ctrl+C handler at a time: "
-                     "a second Ctrl+C comes only once the first has returned")
+    @second_ctrl_c_at_once
     def test_copies_of_one_request_are_one(self):
         # Two copies 20 ms apart, as GNU timeout or a forwarding wrapper
         # sends them: the stream is still given its two ticks.  A run in
@@ -446,8 +454,7 @@ class StopTest(Case):
                 self.read_slowly(sig, chunk, every)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("a Windows pipe does not tell the writer what "
-                "its reader has taken: the wait is 0.5 s")
+    @reader_progress_seen
     def test_very_slow_readers_receive_whole_lines(self):
         # A blocked write returns only when a page of the pipe frees; the
         # pipe's queue shows every read.  One line of 70,000 bytes (with
@@ -459,8 +466,7 @@ class StopTest(Case):
                 self.read_slowly(sig, chunk, every, args)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("a Windows pipe does not tell the writer what "
-                "its reader has taken: the wait is 0.5 s")
+    @reader_progress_seen
     def test_reader_of_one_stream_alone_receives_whole_lines(self):
         # The other stream into /dev/null, this one into a pipe of one page
         # whose reader takes 100 bytes every 25 ms: the blocked write takes
@@ -475,8 +481,7 @@ class StopTest(Case):
                                  **{other: subprocess.DEVNULL})
 
     @shows("signal n", "`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("a Windows pipe does not tell the writer what "
-                "its reader has taken: the wait is 0.5 s")
+    @reader_progress_seen
     def test_reader_that_stops_later_holds_the_stop_up_no_longer(self):
         # A reader that takes 1 KiB every 20 ms for 0.3 s or 0.6 s after the
         # request, then nothing more: randecho ends by the request 0.4 to
@@ -506,8 +511,7 @@ class StopTest(Case):
                             after_last)
 
     @shows("`SIGINT`, `SIGTERM` or `SIGHUP`")
-    @posix_only("a Windows pipe does not tell the writer what "
-                "its reader has taken: the wait is 0.5 s")
+    @reader_progress_seen
     def test_reader_pausing_below_the_bound_receives_whole_lines(self):
         # 512 bytes every 20 ms, and a pause of 0.3 s in each second from
         # the request, over one of randecho's looks (which are 0.2 s apart
@@ -844,7 +848,7 @@ def live_readers(process):
 
 
 @posix_only("GNU timeout and the wrapper send POSIX signals; "
-                 "Wine makes a Ctrl+C of a SIGINT to its own process only")
+            "Wine makes a Ctrl+C of a SIGINT to its own process only")
 class StopThroughToolsTest(Case):
     """The ways harnesses stop a child send a request more than once:
     GNU timeout signals the child and then its whole group; a wrapper
