@@ -235,10 +235,7 @@ def split_lines(data):
 
 
 def executable_path(binary=None):
-    path = os.path.realpath(binary or BINARY)
-    if WINDOWS:
-        return ("Z:" + path.replace("/", "\\")).encode("utf-8")
-    return os.fsencode(path)
+    return os.fsencode(native_path(os.path.realpath(binary or BINARY)))
 
 
 def candidates(args, binary=None):

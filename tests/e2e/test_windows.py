@@ -14,8 +14,8 @@ import time
 
 import harness
 from harness import (shows, BINARY, Case, LONG_TIMEOUT, OPTIONS, RUNNER,
-                     executable_path, needs_helper, needs_tool, run,
-                     split_lines, windows_only)
+                     executable_path, native_path, needs_helper, needs_tool,
+                     run, split_lines, windows_only)
 
 
 class WindowsCommandLineTest(Case):
@@ -80,7 +80,7 @@ class WindowsConsoleTest(Case):
         return screen, found
 
     def exe(self):
-        return "Z:" + os.path.realpath(BINARY).replace("/", "\\")
+        return native_path(os.path.realpath(BINARY))
 
     def test_text_shows_and_code_page_comes_back(self):
         # On a console at 437, with stdout or stderr on it alone and with
@@ -122,8 +122,7 @@ class WindowsConsoleTest(Case):
     def test_overlapping_runs_leave_the_console_as_found(self):
         # Four runs at once on a console at 437, each writing to it: the
         # console ends at 437.
-        runner = "Z:" + os.path.realpath(OPTIONS.console_runs).replace(
-            "/", "\\")
+        runner = native_path(os.path.realpath(OPTIONS.console_runs))
         screen, pages = self.console_screen(
             "set TEST_LOOPS=100 & set TEST_DELAY=1 & %s %s a" %
             (runner, self.exe()), 2)
