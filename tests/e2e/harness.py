@@ -41,6 +41,7 @@ writes to Wine's Linux pipes instead of Windows pipes.
 
 import argparse
 import os
+import random
 import re
 import shlex
 import shutil
@@ -255,6 +256,14 @@ class Case(unittest.TestCase):
         if count is not None:
             self.assertEqual(count, len(out_lines) + len(err_lines))
         return out_lines, err_lines
+
+
+def seeds_drawn_as_harnesses_draw_them(count):
+    """`count` random 32-bit seeds as a harness draws them, and the draw
+    that made them, to log: a failing run is played again from it."""
+    draw = random.SystemRandom().getrandbits(32)
+    rng = random.Random(draw)
+    return draw, [str(rng.getrandbits(32)) for _ in range(count)]
 
 
 def readme_model():

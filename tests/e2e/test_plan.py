@@ -11,7 +11,6 @@ complete.
 
 import json
 import os
-import random
 import resource
 import shutil
 import subprocess
@@ -22,7 +21,7 @@ from harness import (Case, LONG_TIMEOUT, OPTIONS, SHORT_TIMEOUT, SOURCE_DIR,
                      WINDOWS, encode, environment, executable_path, host_only,
                      native_path, needs_helper, needs_pause_trace, needs_tool,
                      plan_started, posix_only, readme_model, run,
-                     traced_pauses)
+                     seeds_drawn_as_harnesses_draw_them, traced_pauses)
 
 # Arguments that every target carries: quotes and backslashes test the
 # Windows split of the command line, an option's look that the plan takes
@@ -31,13 +30,6 @@ ARGS = ["a", "é", "😀 grin", "", "日本語", "x" * 300, "a", "--help",
         'say "hi"', "back\\slash\\", 'a\\\\"b', "tab\there", " two  spaces "]
 # Bytes that are not UTF-8 exist only in POSIX command lines.
 POSIX_ARGS = [b"\xff\xfe", b"cut \xe2\x82", b"\xed\xa0\x80"]
-
-
-def seeds_drawn_as_harnesses_draw_them(count):
-    """`count` random 32-bit seeds, and the draw that made them, to log."""
-    draw = random.SystemRandom().getrandbits(32)
-    rng = random.Random(draw)
-    return draw, [str(rng.getrandbits(32)) for _ in range(count)]
 
 
 def plan(args, settings, options=(), **popen):

@@ -7,14 +7,14 @@ streams, candidates and pauses as the draws say.
     tests/e2e/test_seeds.py --binary build/randecho [Class.test ...]
 """
 
-import random
 import subprocess
 import tempfile
 
 import harness
 from harness import (shows, Case, candidates, encode, executable_path,
                      needs_pause_trace, needs_strace, readme_model, run,
-                     split_lines, started, traced_environment, traced_pauses)
+                     seeds_drawn_as_harnesses_draw_them, split_lines, started,
+                     traced_environment, traced_pauses)
 
 
 class SeedTest(Case):
@@ -67,11 +67,9 @@ class SeedTest(Case):
     def test_seeds_drawn_as_harnesses_draw_them(self):
         """Harnesses draw seeds as random 32-bit numbers: each is a run of
         its own, the model's, and plays again."""
-        draw = random.SystemRandom().getrandbits(32)
-        rng = random.Random(draw)
         # Half of such seeds are above 2^31 - 1: 12 of them leave none
         # there once in 4,096 draws.
-        seeds = [str(rng.getrandbits(32)) for _ in range(12)]
+        draw, seeds = seeds_drawn_as_harnesses_draw_them(12)
         args = list("abcdefgh")
         streams = readme_model()
         runs = set()
