@@ -53,9 +53,18 @@ PYTHON=$(python3 -c 'import sys; print(sys.executable)')
 # The stages' trees compile through ccache once setup.sh has installed it
 # (scripts/configure.sh): a fresh clone on a machine that has run the
 # tests before builds from the cache.  Paths under the checkout are taken
-# relative to it, so that two clones share the cache.
+# relative to it, so that two clones share the cache.  An object with
+# debug information (the sanitizers', the fuzzers') is keyed on the
+# directory it was compiled in too, unless that information names the
+# checkout "." instead (the flags that CMake reads when it makes a tree).
 CCACHE_BASEDIR=$PWD
 export CCACHE_BASEDIR
+case $PWD in
+  *[[:space:]]*) ;;  # a flag of CFLAGS cannot hold a space
+  *) CFLAGS="${CFLAGS:+$CFLAGS }-fdebug-prefix-map=$PWD=."
+     CXXFLAGS="${CXXFLAGS:+$CXXFLAGS }-fdebug-prefix-map=$PWD=."
+     export CFLAGS CXXFLAGS ;;
+esac
 
 # ctest_stage NAME DIR [CMAKE OPTIONS...]: configure, build, run CTest.
 ctest_stage() {
