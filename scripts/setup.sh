@@ -19,7 +19,7 @@ if [ "${1:-}" = --needs ]; then
 fi
 [ $# -gt 0 ] || set -- native sanitizers valgrind fuzzers win64 win32 arm64 packages
 
-BASE="cmake g++ gzip python3 file"
+BASE="cmake g++ gzip ninja-build python3 file"
 # ccache: the compiles of a stage's tree are kept for the next clone's
 # (scripts/configure.sh, which uses it where it is installed).  The stages
 # that build tests install it; valgrind, which builds one program, does

@@ -121,6 +121,13 @@ run_stage() {
   name=$1
   echo "=== $name started"
   start=$(date +%s)
+  # Every new tree (the stage's, and those its tests make) builds through
+  # Ninja once setup.sh has installed it: the Makefiles that CMake writes
+  # otherwise start CMake again for each object and target.
+  if command -v ninja >/dev/null; then
+    CMAKE_GENERATOR=Ninja
+    export CMAKE_GENERATOR
+  fi
   case $name in
     native) kind=ctest_stage; set -- build -DCMAKE_BUILD_TYPE=Release ;;
     sanitizers) kind=ctest_stage; set -- build-asan \
