@@ -10,10 +10,6 @@ dist=$(mkdir -p "${1:-dist}" && cd "${1:-dist}" && pwd)
 root=${2:-build-package}
 : "${SOURCE_DATE_EPOCH:=$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
 export SOURCE_DATE_EPOCH
-# Every object compiled here, none from a cache: the packages'
-# reproducibility is what tests/packaging/package_test.sh checks.
-CCACHE_DISABLE=1
-export CCACHE_DISABLE
 
 package() {  # package NAME [cmake options...]
   dir=$root/$1; shift

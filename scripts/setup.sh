@@ -22,9 +22,8 @@ fi
 BASE="cmake g++ gzip ninja-build python3 file"
 # ccache: the compiles of a stage's tree are kept for the next clone's
 # (scripts/configure.sh, which uses it where it is installed).  The stages
-# that build tests install it; valgrind, which builds one program, does
-# not, and the packages are built without it (their reproducibility is
-# tested).
+# that build tests or packages install it; valgrind, which builds one
+# program, does not.
 CACHE=ccache
 # nodejs: the harness in another language that compares runs with their
 # plans (tests/e2e/plan_client.js), in every stage that runs the suites.
@@ -48,7 +47,7 @@ for stage in "$@"; do
            backports="qemu-user" i386=yes wine=yes ;;
     arm64) packages="$packages $CROSS_TESTS g++-aarch64-linux-gnu libc6-dev-arm64-cross"
            backports="qemu-user" ;;
-    packages) packages="$packages dpkg-dev groff-base lintian rpm cpio unzip icoutils
+    packages) packages="$packages $CACHE dpkg-dev groff-base lintian rpm cpio unzip icoutils
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64" ;;
     *) echo "setup.sh: no stage '$stage'" >&2; exit 2 ;;
   esac

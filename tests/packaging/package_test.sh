@@ -15,8 +15,10 @@ version=$(sed -n 's/^project(randecho VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 
 fail() { echo "package_test: $*" >&2; exit 1; }
 
+# The first build may take its objects from ccache, compiled in another
+# tree at another time; the second compiles every one here.
 scripts/package.sh "$work/first" build-package >/dev/null
-scripts/package.sh "$work/second" "$work/build" >/dev/null
+CCACHE_DISABLE=1 scripts/package.sh "$work/second" "$work/build" >/dev/null
 for f in "$work"/first/*; do
   cmp -s "$f" "$work/second/${f##*/}" ||
     fail "${f##*/} differs between two builds of one commit"
