@@ -4,11 +4,15 @@
 # find_package of the installed tree and of the unpacked .tar.gz,
 # FetchContent and add_subdirectory of the checkout.  Each runs its two
 # tests and lists only those; randecho adds no package configuration to
-# it.
+# it.  The consumer compiles through ccache where it is installed, in a
+# folder of BUILD_DIR, so that its objects are the same in every clone.
 set -eu
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
-work=$(mktemp -d)
+work=$build/consumer-test
+rm -rf "$work"
+mkdir "$work"
 trap 'rm -rf "$work"' EXIT
+launcher=$(command -v ccache || true)
 
 fail() { echo "consumer_test: $*" >&2; exit 1; }
 
@@ -23,7 +27,8 @@ consume() {
   name=$1 use=$2; shift 2
   dir=$work/$name
   cmake -S "$source/tests/packaging/consumer" -B "$dir" -DRANDECHO_USE="$use" \
-    -DRANDECHO_SOURCE="$source" -DCMAKE_BUILD_TYPE=Debug "$@" \
+    -DRANDECHO_SOURCE="$source" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" \
     >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$name: configure failed"; }
   cmake --build "$dir" -j 2 >>"$dir.log" 2>&1 ||
     { tail -40 "$dir.log"; fail "$name: build failed"; }
