@@ -20,9 +20,6 @@ std::u16string Decode(const std::string& bytes) {
   return text;
 }
 
-// The bytes with `kernel`, encoded into a heap buffer of exactly their size
-// (a write past it is an error of the sanitizers); a roomier one must get
-// the same bytes, and one byte less must be refused.
 // Encodes `text` into `capacity` bytes that a guard of a known pattern
 // follows; fails the test when the encoder wrote into the guard.  Returns
 // what Encode returned, and the bytes in `written`.
