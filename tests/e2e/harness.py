@@ -232,7 +232,9 @@ def split_lines(data):
     if not data:
         return []
     assert data.endswith(b"\r\n"), "stream ends inside a line: %r" % data[-40:]
-    return data[:-2].split(b"\r\n")
+    lines = data.split(b"\r\n")
+    del lines[-1]  # the nothing after the last CR LF (no copy of the data)
+    return lines
 
 
 def executable_path(binary=None):
