@@ -144,7 +144,7 @@ mirror=$([ -z "$sources" ] ||
 start=$(date +%s)
 tarball=$dir/$SUITE.tar
 if [ $fresh = yes ] || [ ! -f "$tarball" ]; then
-  say "making a new $SUITE root in $root from $mirror (about 6 minutes)"
+  say "making a new $SUITE root in $root from $mirror (some minutes)"
   debootstrap --include="$(echo $MACHINE | tr ' ' ,)" "$SUITE" "$root" "$mirror" \
     >"$dir/debootstrap.log" 2>&1 ||
     { tail -20 "$dir/debootstrap.log" >&2
