@@ -1,5 +1,5 @@
 #!/bin/sh
-# new-machine.sh [-d DIR] [-c COMMIT] [-k] [STAGE... | -x COMMAND]: runs
+# new-machine.sh [-d DIR] [-c COMMIT] [-f] [-k] [STAGE... | -x COMMAND]: runs
 # the test command of a new clone on a new Debian 12 machine, made here on
 # demand, as a new user meets it: for a change to scripts/setup.sh or
 # scripts/wine-setup.sh.  As root, on Linux 6.7 or later; it takes as long
@@ -7,13 +7,16 @@
 #
 #   -d DIR     the folder of the machine and its results (build-new-machine)
 #   -c COMMIT  the commit to clone (HEAD)
+#   -f         make the root anew with debootstrap, not from DIR/bookworm.tar
 #   -k         keep the machine's root in DIR/root, to look at afterwards
 #   STAGE...   run `scripts/test.sh STAGE...` instead of `CI=true bash .ci/run`
 #   -x COMMAND run the shell command COMMAND in the clone instead
 #
-# The machine is a root that debootstrap makes afresh in DIR/root from
-# Debian's bookworm packages, the mirror the host's apt uses, with what a
-# new machine of ours has (MACHINE, below) and nothing of randecho's.  A
+# The machine is a root that debootstrap makes from Debian's bookworm
+# packages, from the mirror the host's apt uses, with what a new machine
+# of ours has (MACHINE, below).  It is kept as DIR/bookworm.tar, made
+# before anything of randecho's is copied in, and unpacked anew into
+# DIR/root for each run: nothing of a run reaches the next.  A
 # fresh clone of COMMIT runs in it as root, in namespaces of its own:
 #
 # - user: uids and gids mapped one to one, so that dpkg gives files to
@@ -42,7 +45,7 @@ MACHINE="ca-certificates git sudo python3 g++ make cmake libgtest-dev
 SUITE=bookworm
 
 usage() {
-  echo "usage: new-machine.sh [-d DIR] [-c COMMIT] [-k] [STAGE... | -x COMMAND]" >&2
+  echo "usage: new-machine.sh [-d DIR] [-c COMMIT] [-f] [-k] [STAGE... | -x COMMAND]" >&2
   exit 2
 }
 fail() { echo "new-machine.sh: $*" >&2; exit 1; }
@@ -56,8 +59,9 @@ enter() {
   # ROOT a mount of its own, to become / (pivot_root).
   mount --bind "$root" "$root"
   mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
-  # As systemd mounts it on a Debian machine: here an instance of this user
-  # namespace's own.
+  # As systemd mounts it on a Debian machine: here the instance of this
+  # user namespace, mounted before anything runs, since until then the
+  # kernel hands programs to the host's registrations.
   mount -t binfmt_misc binfmt_misc "$root/proc/sys/fs/binfmt_misc"
   mount -t tmpfs -o nosuid,mode=755 tmpfs "$root/run"
   mkdir -m 1777 "$root/run/lock"
