@@ -7,6 +7,8 @@ busy the processors were.
 
     bench/test_command.py [--runs 3] [--output bench/results/test-command.md]
 
+Each run's output and build-results/ are kept in build-test-command/run-N/.
+
 The machine should be ready (scripts/setup.sh done, ccache filled by an
 earlier run) and otherwise idle: the figure is the one a maintainer
 meets after a change.
@@ -16,15 +18,16 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 from bench import Results
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WORK_DIR = os.path.join(SOURCE_DIR, "build-test-command")
 
 
 def busy_and_total_ticks():
@@ -35,10 +38,12 @@ def busy_and_total_ticks():
     return sum(ticks) - idle, sum(ticks)
 
 
-def one_run(folder):
-    """Clones HEAD into `folder` and runs its test command: (seconds,
-    exit status, tests run, {stage: seconds}, share of processor time
-    busy)."""
+def one_run(folder, kept):
+    """Clones HEAD into `folder`, runs its test command, keeps its output
+    and build-results/ in `kept` and removes the clone: (seconds, exit
+    status, tests run, {stage: seconds}, share of processor time busy)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(kept, ignore_errors=True)
     subprocess.run(["git", "clone", "-q", SOURCE_DIR, folder], check=True)
     busy0, total0 = busy_and_total_ticks()
     start = time.monotonic()
@@ -51,11 +56,18 @@ def one_run(folder):
     with open(os.path.join(folder, "ci.log"), encoding="utf-8",
               errors="replace") as f:
         found = re.search(r"^total +(\d+) run", f.read(), re.M)
-    stages = {}
-    with open(os.path.join(folder, "build-results", "stages")) as f:
-        for line in f:
-            name, _, _, took = line.split()[:4]
-            stages[name] = int(took)
+    results = os.path.join(folder, "build-results")
+    if os.path.isdir(results):
+        shutil.copytree(results, kept)
+    os.makedirs(kept, exist_ok=True)
+    shutil.copy(os.path.join(folder, "ci.log"), kept)
+    shutil.rmtree(folder)
+    stages = {}  # none when the command failed before any stage ended
+    if os.path.exists(os.path.join(kept, "stages")):
+        with open(os.path.join(kept, "stages")) as f:
+            for line in f:
+                name, _, _, took = line.split()[:4]
+                stages[name] = int(took)
     return (seconds, status, int(found.group(1)) if found else 0, stages,
             (busy1 - busy0) / max(1, total1 - total0))
 
@@ -77,9 +89,9 @@ def main():
     out("|---|---|---|---|---|---|")
     times = []
     for run in range(1, options.runs + 1):
-        with tempfile.TemporaryDirectory() as folder:
-            seconds, status, tests, stages, busy = one_run(
-                os.path.join(folder, "randecho"))
+        seconds, status, tests, stages, busy = one_run(
+            os.path.join(WORK_DIR, "randecho"),
+            os.path.join(WORK_DIR, "run-%d" % run))
         times.append(seconds)
         out(f"| {run} | {seconds:.0f} | {status} | {tests} "
             f"| {100 * busy:.0f} % | "

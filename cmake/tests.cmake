@@ -45,8 +45,8 @@ if(RANDECHO_BUILD_TESTS)
     set(RANDECHO_PYTHON ${Python3_EXECUTABLE})
   endif()
   # Without the site module, whose start-up reads the .pth files of every
-  # installed package (with pyenv's, 85 ms a start against 30): the tests
-  # use the standard library alone.
+  # installed package (with pyenv's, more than the rest of Python's
+  # start-up): the tests use the standard library alone.
   list(APPEND RANDECHO_PYTHON -S)
   enable_testing()
   add_subdirectory(tests)

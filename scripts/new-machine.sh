@@ -133,13 +133,15 @@ rm -rf "$dir/build-results" "$dir/run.log"
 
 if ! command -v debootstrap >/dev/null; then
   say "installing debootstrap on this machine"
+  apt-get update -q >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     debootstrap >/dev/null
 fi
 
-# The host's Debian sources, but those that setup.sh adds (backports).
-sources=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null |
-          grep -v '/randecho-[^/]*$' || true)
+# The host's sources of Debian's own packages, but those that setup.sh
+# adds (backports): another source's keyring would not be in the root.
+sources=$(grep -ls '^URIs: *https\?://[^ ]*/debian' \
+            /etc/apt/sources.list.d/*.sources | grep -v '/randecho-[^/]*$' || true)
 mirror=$([ -z "$sources" ] ||
          grep -hos '^URIs: *https\?://[^ ]*/debian/\?$' $sources |
          sed 's/^URIs: *//' | head -1)

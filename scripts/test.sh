@@ -54,7 +54,8 @@ PYTHON=$(python3 -c 'import sys; print(sys.executable)')
 # (scripts/configure.sh): a fresh clone on a machine that has run the
 # tests before builds from the cache.  Paths under the checkout are taken
 # relative to it, so that two clones share the cache.  An object with
-# debug information (the sanitizers', the fuzzers') is keyed on the
+# debug information (the sanitizers', the fuzzers', the consumer
+# project's) is keyed on the
 # directory it was compiled in too, unless that information names the
 # checkout "." instead (the flags that CMake reads when it makes a tree).
 CCACHE_BASEDIR=$PWD
