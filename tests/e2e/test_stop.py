@@ -283,10 +283,13 @@ class StopTest(Case):
         process.program = program_pid(process, env)
         os.close(write_end)
         # Full: half its size or more, and no byte more for 0.1 s (small
-        # lines each fill a page of the pipe only in part).
+        # lines each fill a page of the pipe only in part).  A pipe of one
+        # page is full once that page is taken, by however few bytes: a
+        # line whose tail the page cannot take waits for a page of its own.
+        least = 1 if pipe_size <= os.sysconf("SC_PAGE_SIZE") else pipe_size // 2
         deadline = time.monotonic() + SHORT_TIMEOUT
         waiting = -1
-        while waiting < pipe_size // 2 or \
+        while waiting < least or \
                 waiting != pipe_bytes_waiting(read_end):
             self.assertLess(time.monotonic(), deadline, "the pipe never filled")
             waiting = pipe_bytes_waiting(read_end)
