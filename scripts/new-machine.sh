@@ -43,6 +43,8 @@ cd "$(dirname "$0")/.."
 MACHINE="ca-certificates git sudo python3 g++ make cmake libgtest-dev
   libgmock-dev libbenchmark-dev valgrind nodejs"
 SUITE=bookworm
+# Where the clone is, inside the machine: the home of its root user.
+CLONE=/root/randecho
 
 usage() {
   echo "usage: new-machine.sh [-d DIR] [-c COMMIT] [-f] [-k] [STAGE... | -x COMMAND]" >&2
@@ -91,10 +93,9 @@ enter() {
     LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c '
-      cd
-      git clone -q /srv/randecho.git randecho && cd randecho || exit
+      git clone -q /srv/randecho.git "$2" && cd "$2" || exit
       bash -c "$1" &
-      wait $!' bash "$command"
+      wait $!' bash "$command" "$CLONE"
 }
 
 if [ "${1:-}" = --enter ]; then
@@ -201,8 +202,8 @@ wait
 status=$(cat "$fifos/status")
 finished=$(date +%s)
 
-if [ -d "$root/root/randecho/build-results" ]; then
-  cp -a "$root/root/randecho/build-results" "$dir/build-results"
+if [ -d "$root$CLONE/build-results" ]; then
+  cp -a "$root$CLONE/build-results" "$dir/build-results"
 fi
 [ $keep = yes ] || rm -rf "$root"
 if [ "$status" = 0 ]; then verdict=passed; else verdict="FAILED (exit status $status)"; fi
